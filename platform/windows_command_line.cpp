@@ -40,3 +40,15 @@ std::wstring buildWindowsCommandLine(const std::vector<std::wstring>& arguments)
 }
 
 }  // namespace varnel
+
+namespace varnel {
+
+std::wstring installerCommandLine(const std::wstring& installerPath) {
+    return L"cmd.exe /c \"\"" + installerPath + L"\" /silent /TASKS=\"!desktopicon\"\"";
+}
+
+bool cmdWouldExpand(const std::wstring& text) {
+    return text.find_first_of(L"%!") != std::wstring::npos;
+}
+
+}  // namespace varnel
