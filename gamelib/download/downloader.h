@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,13 @@ struct DownloadItem {
 struct DownloadOptions {
     int transfers = 16;  // parallel transfers; the VARNEL_DOWNLOAD_TRANSFERS setting overrides
     int retries = 4;     // extra tries of a transient failure (connection, 429, 5xx)
+    // Back-off before the first retry, doubled for each one after it.
+    std::chrono::milliseconds retryDelay{500};
+    // Upper bound of one back-off, also of the wait a Retry-After answer asks for.
+    std::chrono::milliseconds maxRetryDelay{15000};
+    std::chrono::seconds connectTimeout{20};
+    // A transfer slower than 1 KiB/s for this long counts as stalled (a transient failure).
+    std::chrono::seconds stallTimeout{30};
 };
 DownloadOptions defaultDownloadOptions();
 
@@ -54,6 +62,7 @@ void ensureFiles(const std::vector<DownloadItem>& items,
 
 // Fetches a small document (a manifest) into memory, with the same retries and mirror rewrite.
 std::string fetchText(const std::string& url);
+std::string fetchText(const std::string& url, const DownloadOptions& options);
 
 // The VARNEL_UPSTREAM_MIRROR rewrite: "https://HOST/PATH" becomes "{mirror}/HOST/PATH"; without
 // a mirror the URL is unchanged.
