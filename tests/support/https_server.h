@@ -38,6 +38,7 @@ struct Reply {
 
     static Reply json(std::string body, int status = 200);
     static Reply text(std::string body, int status = 200);
+    static Reply bytes(std::string body, int status = 200);  // application/octet-stream
 };
 
 // The trust material of the test servers: a CA and, signed by it, a certificate for 127.0.0.1

@@ -1,0 +1,427 @@
+#include "tests/support/https_server.h"
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "common/files.h"
+
+namespace varnel::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool sameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string percentDecode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string gzipBytes(const std::string& data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    std::string out(deflateBound(&stream, data.size()) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&stream, Z_FINISH);
+    deflateEnd(&stream);
+    if (rc != Z_STREAM_END) {
+        throw std::runtime_error("deflate failed");
+    }
+    out.resize(stream.total_out);
+    return out;
+}
+
+std::string utcMicros(fs::file_time_type time) {
+    const auto sys = std::chrono::file_clock::to_sys(time);
+    const auto micros = std::chrono::floor<std::chrono::microseconds>(sys);
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(micros);
+    const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<long long>((micros - seconds).count()));
+    return buffer;
+}
+
+// The decoded path with runs of slashes merged, as a relative path under the served folder;
+// nullopt for anything that would step outside it.
+std::optional<fs::path> folderRelative(const std::string& decoded) {
+    std::string path = decoded.substr(0, decoded.find('?'));
+    fs::path out;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string segment = path.substr(start, end - start);
+        if (segment == "..") {
+            return std::nullopt;
+        }
+        if (!segment.empty() && segment != ".") {
+            out /= pathFromUtf8(segment);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+    std::optional<std::string> found;
+    for (const auto& [key, value] : headers) {
+        if (sameText(key, name)) {
+            found = value;
+        }
+    }
+    return found;
+}
+
+Reply Reply::json(std::string body, int status) {
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.contentType = "application/json";
+    return reply;
+}
+
+Reply Reply::bytes(std::string body, int status) {
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+Reply Reply::text(std::string body, int status) {
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.contentType = "text/html; charset=utf-8";
+    return reply;
+}
+
+struct HttpsServer::Impl {
+    httplib::SSLServer server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable stopping;
+    bool stopped = false;
+    std::map<std::string, Reply> routes;
+    std::function<std::optional<Reply>(const RecordedRequest&)> hook;
+    std::optional<fs::path> folder;
+    std::chrono::milliseconds delay{0};
+    std::vector<RecordedRequest> requests;
+    std::map<std::string, int> connectionIds;
+
+    explicit Impl(const TestPki& pki) : server(pki.certFile.c_str(), pki.keyFile.c_str()) {}
+
+    // Waits, but wakes at once when the server shuts down, so a stalled answer never holds up
+    // the destructor.
+    void pause(std::chrono::milliseconds duration) {
+        if (duration.count() <= 0) {
+            return;
+        }
+        std::unique_lock lock(mutex);
+        stopping.wait_for(lock, duration, [this] { return stopped; });
+    }
+
+    RecordedRequest record(const httplib::Request& req) {
+        RecordedRequest recorded;
+        recorded.method = req.method;
+        recorded.rawPath = req.target;
+        recorded.path = percentDecode(req.target);
+        for (const auto& [key, value] : req.headers) {
+            // httplib adds the peer's address as pseudo headers; they were never sent.
+            if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||
+                key == "LOCAL_PORT") {
+                continue;
+            }
+            recorded.headers.emplace_back(key, value);
+        }
+        std::lock_guard lock(mutex);
+        const std::string peer = req.remote_addr + ":" + std::to_string(req.remote_port);
+        auto [it, added] = connectionIds.emplace(peer, static_cast<int>(connectionIds.size()) + 1);
+        (void)added;
+        recorded.connection = it->second;
+        requests.push_back(recorded);
+        return recorded;
+    }
+
+    Reply choose(const RecordedRequest& request) {
+        std::function<std::optional<Reply>(const RecordedRequest&)> hookCopy;
+        {
+            std::lock_guard lock(mutex);
+            hookCopy = hook;
+        }
+        if (hookCopy) {
+            if (auto reply = hookCopy(request)) {
+                return *reply;
+            }
+        }
+        std::optional<fs::path> root;
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = routes.find(request.rawPath); it != routes.end()) {
+                return it->second;
+            }
+            root = folder;
+        }
+        if (root) {
+            return fromFolder(*root, request.path);
+        }
+        return Reply::text("not found", 404);
+    }
+
+    static Reply fromFolder(const fs::path& root, const std::string& decoded) {
+        const auto relative = folderRelative(decoded);
+        if (!relative) {
+            return Reply::text("not found", 404);
+        }
+        const fs::path target = root / *relative;
+        std::error_code error;
+        if (fs::is_directory(target, error)) {
+            std::vector<fs::directory_entry> entries;
+            for (const auto& entry : fs::directory_iterator(target)) {
+                entries.push_back(entry);
+            }
+            std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+                return a.path().filename() < b.path().filename();
+            });
+            nlohmann::json listing = nlohmann::json::array();
+            for (const auto& entry : entries) {
+                const bool dir = entry.is_directory();
+                std::string name = pathToUtf8(entry.path().filename());
+                if (dir) {
+                    name += "/";
+                }
+                listing.push_back({{"name", name},
+                                   {"is_dir", dir},
+                                   {"mod_time", utcMicros(entry.last_write_time())}});
+            }
+            return Reply::json(listing.dump());
+        }
+        if (fs::is_regular_file(target, error)) {
+            return Reply::bytes(readFile(target));
+        }
+        return Reply::text("not found", 404);
+    }
+
+    static void shutdownSocket(const httplib::Request& req) {
+        if (req.ssl != nullptr) {
+            const int fd = SSL_get_fd(req.ssl);
+            if (fd >= 0) {
+                ::shutdown(fd, SHUT_RDWR);
+            }
+        }
+    }
+
+    void answer(const httplib::Request& req, httplib::Response& res) {
+        const RecordedRequest request = record(req);
+        Reply reply = choose(request);
+        std::chrono::milliseconds serverDelay;
+        {
+            std::lock_guard lock(mutex);
+            serverDelay = delay;
+        }
+        pause(serverDelay + reply.delay);
+
+        if (reply.drop) {
+            // The socket stays open for httplib, but the peer sees the connection end.
+            shutdownSocket(req);
+            res.status = 500;
+            return;
+        }
+        res.status = reply.status;
+        for (const auto& [key, value] : reply.headers) {
+            res.set_header(key, value);
+        }
+        if (!reply.redirect.empty()) {
+            res.status = reply.status == 200 ? 302 : reply.status;
+            res.set_header("Location", reply.redirect);
+        }
+        std::string body = reply.body;
+        if (reply.gzip) {
+            body = gzipBytes(body);
+            res.set_header("Content-Encoding", "gzip");
+        }
+        if (reply.chunked) {
+            auto shared = std::make_shared<std::string>(std::move(body));
+            res.set_chunked_content_provider(
+                reply.contentType, [shared](size_t offset, httplib::DataSink& sink) {
+                    if (offset < shared->size()) {
+                        const size_t n = std::min<size_t>(7000, shared->size() - offset);
+                        sink.write(shared->data() + offset, n);
+                    } else {
+                        sink.done();
+                    }
+                    return true;
+                });
+            return;
+        }
+        if (reply.cutAt || reply.stall.count() > 0) {
+            auto shared = std::make_shared<std::string>(std::move(body));
+            const size_t cut =
+                reply.cutAt ? std::min(*reply.cutAt, shared->size()) : shared->size();
+            const size_t stallAt =
+                reply.stall.count() > 0 ? std::min(cut, shared->size() / 2) : cut;
+            const auto stall = reply.stall;
+            res.set_content_provider(
+                shared->size(), reply.contentType,
+                [this, shared, cut, stallAt, stall, &req](size_t offset, size_t,
+                                                          httplib::DataSink& sink) {
+                    if (offset < stallAt) {
+                        sink.write(shared->data() + offset, stallAt - offset);
+                        return true;
+                    }
+                    if (offset == stallAt && stall.count() > 0 && stallAt < cut) {
+                        pause(stall);
+                    }
+                    if (offset < cut) {
+                        sink.write(shared->data() + offset, cut - offset);
+                        return true;
+                    }
+                    if (offset == cut && stall.count() > 0 && cut == stallAt) {
+                        pause(stall);
+                    }
+                    if (cut < shared->size()) {
+                        shutdownSocket(req);
+                        return false;
+                    }
+                    return true;
+                });
+            return;
+        }
+        res.set_content(body, reply.contentType.c_str());
+    }
+};
+
+HttpsServer::HttpsServer(const TestPki& pki) : impl_(std::make_unique<Impl>(pki)) {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!impl_->server.is_valid()) {
+        throw std::runtime_error("test HTTPS server: bad certificate or key");
+    }
+    impl_->server.set_keep_alive_max_count(100000);
+    impl_->server.set_keep_alive_timeout(30);
+    impl_->server.set_tcp_nodelay(true);
+    impl_->server.set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) {
+            impl_->answer(req, res);
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+    if (impl_->port <= 0) {
+        throw std::runtime_error("test HTTPS server: cannot bind");
+    }
+    // Bound before the thread starts, so connections queue until the accept loop runs.
+    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+}
+
+HttpsServer::~HttpsServer() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopped = true;
+    }
+    impl_->stopping.notify_all();
+    impl_->server.stop();
+    impl_->thread.join();
+}
+
+int HttpsServer::port() const {
+    return impl_->port;
+}
+
+std::string HttpsServer::baseUrl() const {
+    return "https://127.0.0.1:" + std::to_string(impl_->port) + "/";
+}
+
+void HttpsServer::route(const std::string& rawPath, Reply reply) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes[rawPath] = std::move(reply);
+}
+
+void HttpsServer::handler(std::function<std::optional<Reply>(const RecordedRequest&)> handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->hook = std::move(handler);
+}
+
+void HttpsServer::serveFolder(const fs::path& root) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->folder = root;
+}
+
+void HttpsServer::setDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->delay = delay;
+}
+
+std::vector<RecordedRequest> HttpsServer::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+void HttpsServer::clearRequests() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->requests.clear();
+}
+
+int HttpsServer::connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<int>(impl_->connectionIds.size());
+}
+
+}  // namespace varnel::test
