@@ -1,6 +1,8 @@
 #include "tests/support/https_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <zlib.h>
@@ -167,6 +169,9 @@ struct HttpsServer::Impl {
     std::chrono::milliseconds delay{0};
     std::vector<RecordedRequest> requests;
     std::map<std::string, int> connectionIds;
+    // Sockets of connections that carried a request, with the peer port, so the destructor can
+    // end keep-alive connections instead of waiting for their time-out.
+    std::map<int, int> openSockets;
 
     explicit Impl(const TestPki& pki) : server(pki.certFile.c_str(), pki.keyFile.c_str()) {}
 
@@ -198,6 +203,9 @@ struct HttpsServer::Impl {
         auto [it, added] = connectionIds.emplace(peer, static_cast<int>(connectionIds.size()) + 1);
         (void)added;
         recorded.connection = it->second;
+        if (req.ssl != nullptr) {
+            openSockets[SSL_get_fd(req.ssl)] = req.remote_port;
+        }
         requests.push_back(recorded);
         return recorded;
     }
@@ -259,6 +267,37 @@ struct HttpsServer::Impl {
             return Reply::bytes(readFile(target));
         }
         return Reply::text("not found", 404);
+    }
+
+    static int portOf(const sockaddr_storage& address) {
+        if (address.ss_family == AF_INET) {
+            return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+        }
+        if (address.ss_family == AF_INET6) {
+            return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+        }
+        return -1;
+    }
+
+    // Only a descriptor that is still this server's connection to that peer is touched: a
+    // closed connection's number may since belong to some other socket of the process.
+    void endOpenConnections() {
+        std::map<int, int> sockets;
+        {
+            std::lock_guard lock(mutex);
+            sockets = openSockets;
+        }
+        for (const auto& [fd, peerPort] : sockets) {
+            sockaddr_storage local{};
+            sockaddr_storage peer{};
+            socklen_t localSize = sizeof local;
+            socklen_t peerSize = sizeof peer;
+            if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+                getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 &&
+                portOf(local) == port && portOf(peer) == peerPort) {
+                ::shutdown(fd, SHUT_RDWR);
+            }
+        }
     }
 
     static void shutdownSocket(const httplib::Request& req) {
@@ -378,6 +417,7 @@ HttpsServer::~HttpsServer() {
     }
     impl_->stopping.notify_all();
     impl_->server.stop();
+    impl_->endOpenConnections();
     impl_->thread.join();
 }
 
