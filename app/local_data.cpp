@@ -68,10 +68,11 @@ fs::path keptName(const fs::path& file) {
         const fs::path candidate =
             file.parent_path() / pathFromUtf8(n == 1 ? base : base + "-" + std::to_string(n));
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec)) && !ec) {
+        const fs::file_status status = fs::symlink_status(candidate, ec);
+        if (status.type() == fs::file_type::not_found) {
             return candidate;
         }
-        if (ec || n > 1000) {
+        if (status.type() == fs::file_type::none || n > 1000) {
             throw std::runtime_error("no free name to keep " + pathToUtf8(file));
         }
     }

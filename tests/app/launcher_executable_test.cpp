@@ -1,0 +1,147 @@
+// Runs the real launcher executable for the command lines that must end before any window.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace varnel {
+namespace {
+
+using test::readText;
+using test::ScopedEnv;
+using test::TempDir;
+using test::writeText;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome runLauncher(const std::vector<std::string>& args, const TempDir& scratch) {
+    const fs::path outFile = scratch / "stdout";
+    const fs::path errFile = scratch / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> all{VARNEL_LAUNCHER_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    Outcome outcome;
+    const int rc = posix_spawn(&pid, VARNEL_LAUNCHER_EXE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start the launcher: " << rc;
+        return outcome;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = readText(outFile);
+    outcome.err = readText(errFile);
+    return outcome;
+}
+
+bool isEmptyFolder(const fs::path& folder) {
+    return fs::is_empty(folder);
+}
+
+TEST(LauncherExecutable, HelpGoesToStdoutAndTouchesNothing) {
+    TempDir appdata;
+    TempDir scratch;
+    ScopedEnv env("APPDATA", appdata.path().string());
+    ScopedEnv qpa("QT_QPA_PLATFORM", "offscreen");
+    for (const char* help : {"-h", "--help", "--he"}) {
+        const Outcome o = runLauncher({"--admin", help}, scratch);
+        EXPECT_EQ(o.status, 0) << help;
+        EXPECT_TRUE(
+            o.out.starts_with("usage: Varnel_Launcher [-h] [--update] [--admin] [--console]\n"))
+            << o.out;
+        EXPECT_NE(o.out.find("--console"), std::string::npos);
+        EXPECT_EQ(o.err, "");
+    }
+    EXPECT_TRUE(isEmptyFolder(appdata.path()));
+}
+
+TEST(LauncherExecutable, BadCommandLinesEndWithStatusTwoBeforeAnythingElse) {
+    TempDir appdata;
+    TempDir scratch;
+    ScopedEnv env("APPDATA", appdata.path().string());
+    ScopedEnv qpa("QT_QPA_PLATFORM", "offscreen");
+    // Leftovers of an update must survive a rejected start.
+    const fs::path data = appdata.path() / ".varnel_launcher";
+    writeText(data / "Old_Varnel_Launcher.exe", "old");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--bogus", "x"}, "unrecognized arguments: --bogus x"},
+        {{"--admin", "--consol3"}, "unrecognized arguments: --consol3"},
+        {{"--update=now"}, "argument --update: ignored explicit argument 'now'"},
+    };
+    for (const auto& [args, message] : cases) {
+        const Outcome o = runLauncher(args, scratch);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err,
+                  "usage: Varnel_Launcher [-h] [--update] [--admin] [--console]\n"
+                  "Varnel_Launcher: error: " +
+                      message + "\n");
+    }
+    EXPECT_FALSE(fs::exists(data / "local_data.json"));
+    EXPECT_TRUE(fs::exists(data / "Old_Varnel_Launcher.exe"));
+    fs::remove_all(data);
+    EXPECT_EQ(runLauncher({"-x"}, scratch).status, 2);
+    EXPECT_TRUE(isEmptyFolder(appdata.path()));
+}
+
+TEST(LauncherExecutable, UpdateCompletionOnlyCompletesTheUpdate) {
+    TempDir appdata;
+    TempDir scratch;
+    ScopedEnv env("APPDATA", appdata.path().string());
+    ScopedEnv key("VARNEL_UPDATE_PUBKEY", "");
+    ScopedEnv qpa("QT_QPA_PLATFORM", "offscreen");
+    const fs::path data = appdata.path() / ".varnel_launcher";
+    writeText(data / "Old_Varnel_Launcher.exe", "old");
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--update"}, {"--admin", "--up", "--console"}}) {
+        const Outcome o = runLauncher(args, scratch);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+    // No leftover removed and no local data read or written.
+    EXPECT_TRUE(fs::exists(data / "Old_Varnel_Launcher.exe"));
+    EXPECT_FALSE(fs::exists(data / "local_data.json"));
+}
+
+TEST(LauncherExecutable, WithoutADataDirectoryItEndsWithStatusOneBeforeAnyWindow) {
+    TempDir scratch;
+    ScopedEnv appdata("APPDATA");
+    ScopedEnv xdg("XDG_DATA_HOME");
+    ScopedEnv home("HOME");
+    ScopedEnv qpa("QT_QPA_PLATFORM", "offscreen");
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"--update"}}) {
+        const Outcome o = runLauncher(args, scratch);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find("APPDATA"), std::string::npos) << o.err;
+    }
+    // The command line is still judged first.
+    EXPECT_EQ(runLauncher({"--bogus"}, scratch).status, 2);
+}
+
+}  // namespace
+}  // namespace varnel
