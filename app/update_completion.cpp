@@ -45,6 +45,8 @@ void removeTempFiles() {
         // A leftover still in use stays; the next start tries again.
         fs::remove(*dir / pathFromUtf8(name), ec);
     }
+    // Half-written files of a run that was killed mid-write (local data, downloads).
+    removeTemporaryLeftovers(*dir);
 }
 
 }  // namespace varnel

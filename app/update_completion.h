@@ -8,7 +8,8 @@ namespace varnel {
 void updateLauncher2Step();
 
 // Deletes what a finished self-update leaves in the data directory: the installer, its
-// signature and the moved old launcher. A file that cannot be deleted is left for next time.
+// signature and the moved old launcher, and temporary files of interrupted writes. A file that
+// cannot be deleted is left for next time.
 void removeTempFiles();
 
 }  // namespace varnel

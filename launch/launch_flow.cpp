@@ -38,6 +38,14 @@ void preflight(Logger& logger, const std::string& nickname) {
     logger.updateLogText("Java установлена в систему");
 }
 
+// The report of a failure must not itself end the thread before the button is unlocked.
+void reportFailure(Logger& logger, const std::string& line) {
+    try {
+        logger.updateLogText(line);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 bool nicknameIsValid(const std::string& nickname) {
@@ -49,9 +57,9 @@ void launchThread(Logger& logger, const std::string& nickname) {
     try {
         preflight(logger, nickname);
     } catch (const std::exception& e) {
-        logger.updateLogText(std::string("Что-то пошло не так: ") + e.what());
+        reportFailure(logger, std::string("Что-то пошло не так: ") + e.what());
     } catch (...) {
-        logger.updateLogText("Что-то пошло не так");
+        reportFailure(logger, "Что-то пошло не так");
     }
     logger.unlockLaunchButton();
 }

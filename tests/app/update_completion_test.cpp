@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -165,16 +166,19 @@ TEST(RemoveTempFiles, DeletesTheUpdateLeftoversOnly) {
     const fs::path dir = root.path() / ".varnel_launcher";
     for (const char* name :
          {"Varnel_Launcher_Setup.exe", "Old_Varnel_Launcher.exe", "Varnel_Launcher_Setup.exe.sig",
-          "Varnel_Launcher.exe", "local_data.json"}) {
+          "Varnel_Launcher.exe", "local_data.json", "Varnel_Launcher_Setup.exe.old"}) {
         writeText(dir / name, name);
     }
+    // What a write killed half-way leaves behind.
+    writeText(temporaryPathFor(dir / "local_data.json"), "{\"last_nick");
     removeTempFiles();
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir)) {
         left.push_back(entry.path().filename().string());
     }
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"Varnel_Launcher.exe", "local_data.json"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"Varnel_Launcher.exe",
+                                              "Varnel_Launcher_Setup.exe.old", "local_data.json"}));
 
     // Nothing left to remove, and no data directory at all: both quietly do nothing.
     removeTempFiles();
