@@ -174,6 +174,27 @@ struct HttpClient::Impl {
         return line.size();
     }
 
+    // Streamed bodies go out in whole pieces of PIECE_SIZE bytes, only the last one shorter,
+    // whatever sizes the network delivers: progress then moves in even steps.
+    std::string pending;
+    bool coalesce = false;
+
+    void feed(std::string_view data) {
+        if (!coalesce) {
+            onPiece(data);
+            return;
+        }
+        while (!data.empty()) {
+            const size_t take = std::min(PIECE_SIZE - pending.size(), data.size());
+            pending.append(data.substr(0, take));
+            data.remove_prefix(take);
+            if (pending.size() == PIECE_SIZE) {
+                onPiece(pending);
+                pending.clear();
+            }
+        }
+    }
+
     void deliverHead() {
         if (!headDelivered) {
             headDelivered = true;
@@ -190,10 +211,7 @@ struct HttpClient::Impl {
         // and rethrow once curl has returned.
         try {
             impl->deliverHead();
-            for (size_t offset = 0; offset < total; offset += PIECE_SIZE) {
-                impl->onPiece(
-                    std::string_view(data + offset, std::min(PIECE_SIZE, total - offset)));
-            }
+            impl->feed(std::string_view(data, total));
         } catch (...) {
             impl->failure = std::current_exception();
             return 0;
@@ -210,10 +228,17 @@ struct HttpClient::Impl {
         lastActivity = std::chrono::steady_clock::now();
         lastReceived = 0;
         stalled = false;
+        pending.clear();
 
         HeaderList list;
+        bool ownAccept = false;
         for (const auto& header : extraHeaders) {
             list.list = curl_slist_append(list.list, header.c_str());
+            ownAccept = ownAccept || sameText(std::string_view(header).substr(0, 7), "Accept:");
+        }
+        // Only the headers asked for: curl's default "Accept: */*" goes unless one was given.
+        if (!ownAccept) {
+            list.list = curl_slist_append(list.list, "Accept:");
         }
         char errorBuffer[CURL_ERROR_SIZE] = {};
         const std::string encoded = encodeUrl(url);
@@ -261,6 +286,10 @@ struct HttpClient::Impl {
         // A response without a body still has a head.
         try {
             deliverHead();
+            if (!pending.empty()) {
+                onPiece(pending);
+                pending.clear();
+            }
         } catch (...) {
             onHead = nullptr;
             onPiece = nullptr;
@@ -309,6 +338,7 @@ HttpClient::~HttpClient() {
 HttpResponse HttpClient::get(const std::string& url, const std::vector<std::string>& headers) {
     HttpResponse response;
     impl_->onHead = nullptr;
+    impl_->coalesce = false;
     impl_->onPiece = [&response](std::string_view piece) { response.body.append(piece); };
     impl_->perform(url, headers);
     response.status = impl_->status;
@@ -322,6 +352,7 @@ void HttpClient::getStreamed(
     const std::function<void(std::string_view piece)>& onPiece) {
     impl_->onHead = onHead;
     impl_->onPiece = onPiece;
+    impl_->coalesce = true;
     impl_->perform(url, {});
 }
 

@@ -59,8 +59,8 @@ class HttpClient {
     HttpResponse get(const std::string& url, const std::vector<std::string>& headers = {});
 
     // Streamed GET. onHead runs once with the final status and the Content-Length text (nullopt
-    // when absent) before any of the body; onPiece then runs for each piece of the decoded body
-    // (at most 16384 bytes each). Either callback may throw: the transfer stops and the
+    // when absent) before any of the body; onPiece then runs for each piece of the decoded body,
+    // in order: pieces of exactly 16384 bytes, only the last one shorter. Either callback may throw: the transfer stops and the
     // exception reaches the caller. Throws HttpError when the request does not complete.
     void getStreamed(
         const std::string& url,

@@ -24,6 +24,9 @@ struct RecordedRequest {
 
 // How to answer one request, with switches for the failures tests need.
 struct Reply {
+    Reply() = default;
+    Reply(int status, std::string body) : status(status), body(std::move(body)) {}
+
     int status = 200;
     std::string body;
     std::string contentType = "application/octet-stream";

@@ -53,7 +53,7 @@ TEST_F(HttpClientTest, SendsOnlyTheHeadersAskedFor) {
     const auto seen = server_.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].header("accept"), "application/json");
-    EXPECT_NE(seen[1].header("Accept"), "application/json");
+    EXPECT_FALSE(seen[1].header("Accept"));
 }
 
 TEST_F(HttpClientTest, StatusBodyAndHeadersOfTheAnswer) {
@@ -150,7 +150,7 @@ TEST_F(HttpClientTest, ReusesOneConnectionForASequence) {
     EXPECT_EQ(seen.back().connection, 1);
 }
 
-TEST_F(HttpClientTest, StreamsInBoundedPiecesAfterTheHead) {
+TEST_F(HttpClientTest, StreamsInWholePiecesAfterTheHead) {
     std::string body;
     for (int i = 0; i < 100000; ++i) {
         body += static_cast<char>('a' + i % 26);
@@ -159,7 +159,7 @@ TEST_F(HttpClientTest, StreamsInBoundedPiecesAfterTheHead) {
     long status = 0;
     std::optional<std::string> length;
     std::string received;
-    size_t largest = 0;
+    std::vector<size_t> sizes;
     client_.getStreamed(
         server_.baseUrl() + "big",
         [&](long s, const std::optional<std::string>& l) {
@@ -168,13 +168,14 @@ TEST_F(HttpClientTest, StreamsInBoundedPiecesAfterTheHead) {
             length = l;
         },
         [&](std::string_view piece) {
-            largest = std::max(largest, piece.size());
+            sizes.push_back(piece.size());
             received.append(piece);
         });
     EXPECT_EQ(status, 200);
     EXPECT_EQ(length, std::to_string(body.size()));
     EXPECT_EQ(received, body);
-    EXPECT_LE(largest, 16384u);
+    // 100000 bytes: six whole pieces and the rest, however the network split them.
+    EXPECT_EQ(sizes, (std::vector<size_t>{16384, 16384, 16384, 16384, 16384, 16384, 1696}));
 
     Reply chunked = Reply::bytes(body);
     chunked.chunked = true;

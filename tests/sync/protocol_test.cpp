@@ -45,7 +45,7 @@ TEST_F(ServerProtocolTest, DataDocumentIsTakenFromAnyStatus) {
         const auto seen = server_.requests();
         ASSERT_EQ(seen.size(), c.requests) << c.reply.body;
         EXPECT_EQ(seen[0].rawPath, "//data.json");
-        EXPECT_FALSE(seen[0].header("Accept") == "application/json");
+        EXPECT_FALSE(seen[0].header("Accept"));
     }
 }
 
@@ -88,7 +88,7 @@ TEST_F(ServerProtocolTest, ListingAndFileRequestsCheckTheStatus) {
     const auto seen = server_.requests();
     ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[0].header("Accept"), "application/json");
-    EXPECT_NE(seen[1].header("Accept"), "application/json");
+    EXPECT_FALSE(seen[1].header("Accept"));
     EXPECT_EQ(seen[2].header("Accept"), "application/json");
 }
 
