@@ -3,6 +3,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
@@ -141,6 +145,69 @@ TEST(LauncherExecutable, WithoutADataDirectoryItEndsWithStatusOneBeforeAnyWindow
     }
     // The command line is still judged first.
     EXPECT_EQ(runLauncher({"--bogus"}, scratch).status, 2);
+}
+
+TEST(LauncherExecutable, ANormalStartRemovesLeftoversAndReadsLocalDataBeforeTheWindow) {
+    TempDir appdata;
+    TempDir scratch;
+    ScopedEnv env("APPDATA", appdata.path().string());
+    ScopedEnv qpa("QT_QPA_PLATFORM", "offscreen");
+    const fs::path data = appdata.path() / ".varnel_launcher";
+    for (const char* name : {"Varnel_Launcher_Setup.exe", "Old_Varnel_Launcher.exe"}) {
+        writeText(data / name, "leftover");
+    }
+    std::string program = VARNEL_LAUNCHER_EXE;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    // The window then runs until closed; the test ends it once start-up has done its part.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    bool exited = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        if (fs::exists(data / "local_data.json")) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!exited) {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_FALSE(fs::exists(data / "Varnel_Launcher_Setup.exe"));
+    EXPECT_FALSE(fs::exists(data / "Old_Varnel_Launcher.exe"));
+    EXPECT_TRUE(fs::exists(data / "local_data.json"));
+}
+
+TEST(LauncherExecutable, AViewThatCannotBeLoadedEndsWithStatusOne) {
+    TempDir appdata;
+    TempDir programDir;
+    TempDir scratch;
+    ScopedEnv env("APPDATA", appdata.path().string());
+    ScopedEnv qpa("QT_QPA_PLATFORM", "offscreen");
+    // A copy of the launcher with no qml/ beside it.
+    const fs::path copy = programDir / "Varnel_Launcher";
+    fs::copy_file(VARNEL_LAUNCHER_EXE, copy);
+    std::string program = copy.string();
+    char* argv[] = {program.data(), nullptr};
+    const fs::path errFile = scratch / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(readText(errFile).find("cannot load the window"), std::string::npos)
+        << readText(errFile);
 }
 
 }  // namespace
