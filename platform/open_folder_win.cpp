@@ -1,5 +1,7 @@
-#include <shellapi.h>
+// windows.h must come first: shellapi.h builds on its definitions.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <system_error>
 
