@@ -1,0 +1,13 @@
+#include "platform/handover.h"
+
+namespace varnel {
+
+std::wstring handoverCommandLine(const std::wstring& launcher, const std::wstring& moved) {
+    const std::wstring movedName = std::filesystem::path(moved).filename().wstring();
+    // The text after /c starts with a quote and holds more of them, so cmd strips the first and
+    // the last one: the outer pair is there to be stripped, the inner quotes reach the commands.
+    return L"cmd.exe /c \"rename \"" + launcher + L"\" \"" + movedName + L"\" && \"" + moved +
+           L"\" --update\"";
+}
+
+}  // namespace varnel
