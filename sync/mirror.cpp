@@ -1,16 +1,12 @@
 #include "sync/mirror.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/files.h"
-#include "common/json_truth.h"
-#include "sync/http_client.h"
 #include "sync/local_folder.h"
 #include "sync/names.h"
+#include "sync/server_protocol.h"
 
 namespace fs = std::filesystem;
 
@@ -24,29 +20,12 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
-HttpResponse checkedGet(const std::string& url, const std::vector<std::string>& headers) {
-    HttpResponse response = threadHttpClient().get(url, headers);
-    if (response.status >= 400 && response.status <= 599) {
-        throw std::runtime_error("HTTP " + std::to_string(response.status) + " for " + url);
-    }
-    return response;
-}
-
 // The server's entries in listing order, with every name that is no plain entry name left out.
 std::vector<Entry> fetchCloudFiles(const std::string& url) {
-    const HttpResponse response = checkedGet(url, {"Accept: application/json"});
-    const nlohmann::json body = nlohmann::json::parse(response.body);
     std::vector<Entry> entries;
-    if (!isSet(body)) {
-        return entries;
-    }
-    if (!body.is_array()) {
-        throw std::runtime_error("listing of " + url + " is no array");
-    }
-    for (const nlohmann::json& item : body) {
-        Entry entry{item.at("name").get<std::string>(), item.at("is_dir").get<bool>()};
-        if (isPlainEntryName(entry.name)) {
-            entries.push_back(std::move(entry));
+    for (ListingEntry& item : readMirrorListing(listingRequest(url))) {
+        if (isPlainEntryName(item.name)) {
+            entries.push_back({std::move(item.name), item.isDir});
         }
     }
     return entries;
@@ -108,8 +87,9 @@ void mirrorOnce(const std::string& url, const fs::path& folder, Logger& logger) 
             // A failed subfolder reports through its own lines; this folder goes on.
             syncFolderWithCloud(entryUrl, target, logger);
         } else {
-            const HttpResponse response = checkedGet(entryUrl, {});
-            writeFileAtomic(target, response.body);
+            // The whole body is in memory before the file is touched, and it appears under
+            // its name only once written whole.
+            writeFileAtomic(target, fileRequest(entryUrl));
             logger.updateLogText("Файл " + cloud.name + " загружен");
         }
     }

@@ -2,13 +2,10 @@
 
 #include <chrono>
 #include <optional>
-#include <stdexcept>
-
-#include <nlohmann/json.hpp>
 
 #include "common/files.h"
-#include "sync/http_client.h"
 #include "sync/names.h"
+#include "sync/server_protocol.h"
 
 namespace fs = std::filesystem;
 
@@ -16,80 +13,7 @@ namespace varnel {
 
 namespace {
 
-HttpResponse checkedGet(const std::string& url, const std::vector<std::string>& headers) {
-    HttpResponse response = threadHttpClient().get(url, headers);
-    if (response.status >= 400 && response.status <= 599) {
-        throw std::runtime_error("HTTP " + std::to_string(response.status) + " for " + url);
-    }
-    return response;
-}
-
-std::optional<nlohmann::json> findResourcePack(const std::string& body) {
-    nlohmann::json listing = nlohmann::json::parse(body);
-    if ((listing.is_object() && listing.empty()) ||
-        (listing.is_string() && listing.get_ref<const std::string&>().empty())) {
-        return std::nullopt;
-    }
-    if (!listing.is_array()) {
-        throw std::runtime_error("resource pack listing is no array");
-    }
-    for (const nlohmann::json& item : listing) {
-        if (item.at("name") == std::string(RESOURCEPACK_NAME)) {
-            return item;
-        }
-    }
-    return std::nullopt;
-}
-
 using Micros = std::chrono::sys_time<std::chrono::microseconds>;
-
-Micros parseModTime(std::string text) {
-    if (text.size() > 26) {
-        text = text.substr(0, 26) + "Z";
-    }
-    auto digits = [&](size_t at, size_t count) {
-        int v = 0;
-        for (size_t i = at; i < at + count; ++i) {
-            if (i >= text.size() || text[i] < '0' || text[i] > '9') {
-                throw std::runtime_error("bad mod_time " + text);
-            }
-            v = v * 10 + (text[i] - '0');
-        }
-        return v;
-    };
-    auto expect = [&](size_t at, char c) {
-        if (at >= text.size() || text[at] != c) {
-            throw std::runtime_error("bad mod_time " + text);
-        }
-    };
-    const int y = digits(0, 4);
-    expect(4, '-');
-    const int mo = digits(5, 2);
-    expect(7, '-');
-    const int d = digits(8, 2);
-    expect(10, 'T');
-    const int h = digits(11, 2);
-    expect(13, ':');
-    const int mi = digits(14, 2);
-    expect(16, ':');
-    const int s = digits(17, 2);
-    expect(19, '.');
-    if (text.size() < 22 || text.size() > 27 || text.back() != 'Z') {
-        throw std::runtime_error("bad mod_time " + text);
-    }
-    const size_t fracDigits = text.size() - 21;
-    int frac = digits(20, fracDigits);
-    for (size_t i = fracDigits; i < 6; ++i) {
-        frac *= 10;
-    }
-    const std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(mo),
-                                           std::chrono::day(d)};
-    if (!date.ok() || h > 23 || mi > 59 || s > 60) {
-        throw std::runtime_error("bad mod_time " + text);
-    }
-    return std::chrono::sys_days(date) + std::chrono::hours(h) + std::chrono::minutes(mi) +
-           std::chrono::seconds(s) + std::chrono::microseconds(frac);
-}
 
 Micros localModTime(const fs::path& path) {
     return std::chrono::floor<std::chrono::microseconds>(
@@ -100,11 +24,11 @@ void refreshOnce(const std::string& url, const fs::path& folder, Logger& logger)
     const fs::path serversDat = folder / "servers.dat";
     // The old list stays until the new one is complete, so an unreachable server does not
     // leave the game without one.
-    writeFileAtomic(serversDat, checkedGet(url + "/servers.dat", {}).body);
+    writeFileAtomic(serversDat, fileRequest(url + "/servers.dat"));
     logger.updateLogText("Файл servers.dat обновлен");
 
-    const std::optional<nlohmann::json> pack =
-        findResourcePack(checkedGet(url + "/resourcepacks/", {"Accept: application/json"}).body);
+    const std::optional<ListingEntry> pack =
+        readResourcePackLookup(listingRequest(url + "/resourcepacks/"), RESOURCEPACK_NAME);
     if (!pack) {
         return;
     }
@@ -113,14 +37,18 @@ void refreshOnce(const std::string& url, const fs::path& folder, Logger& logger)
         return;
     }
     const std::string name(RESOURCEPACK_NAME);
-    if (parseModTime(pack->at("mod_time").get<std::string>()) < localModTime(local)) {
+    if (!pack->modTime) {
+        throw ProtocolError("the resource pack entry has no mod_time");
+    }
+    const Micros serverTime{std::chrono::microseconds(parseModTime(*pack->modTime))};
+    if (serverTime < localModTime(local)) {
         logger.updateLogText("Ресурпак " + name + " актуален");
         return;
     }
     // Removed first on purpose: when the fetch fails, the next attempt finds no local pack and
     // leaves it to the mirroring of resourcepacks, which fetches it as a missing file.
     fs::remove(local);
-    writeFileAtomic(local, checkedGet(url + "/resourcepacks/" + name, {}).body);
+    writeFileAtomic(local, fileRequest(url + "/resourcepacks/" + name));
     logger.updateLogText("Файл " + name + " обновлен");
 }
 
@@ -133,7 +61,7 @@ bool installOptions(const std::string& url, const fs::path& path_to_folder, Logg
             if (fs::is_regular_file(local)) {
                 return true;
             }
-            writeFileAtomic(local, checkedGet(url + "/options.txt", {}).body);
+            writeFileAtomic(local, fileRequest(url + "/options.txt"));
             logger.updateLogText("Файл options.txt загружен");
             return true;
         } catch (...) {
