@@ -86,7 +86,10 @@ Launcher::Launcher(int& argc, char** argv, const QString& nickname, LaunchEntry 
 
     // The software renderer needs no OpenGL: the window must open on virtual machines, remote
     // desktops and broken drivers, where the default backend aborts.
-    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    // The choice is process-wide and fixed once the first window exists.
+    if (QQuickWindow::sceneGraphBackend() != QLatin1String("software")) {
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    }
     engine_ = std::make_unique<QQmlApplicationEngine>();
     engine_->rootContext()->setContextProperty(QStringLiteral("launcher"), this);
     loadView(programDirectory);
