@@ -1,5 +1,8 @@
 #include "app/self_update.h"
 
+#include "app/installer_signature.h"
+#include "platform/handover.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -297,6 +300,97 @@ TEST_F(SelfUpdateProcessTest, ATamperedInstallerStartsNothing) {
     EXPECT_EQ(log_.count(RecordingLogger::Event::Close), 0);
     // Nothing was handed over: the launcher keeps its name and no installer is left to run.
     EXPECT_EQ(dataFiles(), std::vector<std::string>{"Varnel_Launcher.exe"});
+}
+
+TEST(HandoverCommandLine, QuotesEveryPathAndWrapsTheWholeCommand) {
+    struct Case {
+        std::wstring launcher;
+        std::wstring moved;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {L"C:\\Users\\Ivan Petrov\\AppData\\Roaming\\.varnel_launcher\\Varnel_Launcher.exe",
+         L"C:\\Users\\Ivan Petrov\\AppData\\Roaming\\.varnel_launcher\\Old_Varnel_Launcher.exe",
+         L"cmd.exe /c \"rename \"C:\\Users\\Ivan Petrov\\AppData\\Roaming\\.varnel_launcher\\"
+         L"Varnel_Launcher.exe\" \"Old_Varnel_Launcher.exe\" && \"C:\\Users\\Ivan "
+         L"Petrov\\AppData\\Roaming\\.varnel_launcher\\Old_Varnel_Launcher.exe\" --update\""},
+        {L"D:\\a&b (x)\\L.exe", L"D:\\a&b (x)\\O.exe",
+         L"cmd.exe /c \"rename \"D:\\a&b (x)\\L.exe\" \"O.exe\" && \"D:\\a&b (x)\\O.exe\" "
+         L"--update\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(handoverCommandLine(c.launcher, c.moved), c.expected);
+    }
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string output;
+};
+
+ToolRun runTool(std::vector<std::string> args) {
+    std::string program = std::string(VARNEL_BINARY_DIR) + "/tools/update_signing/varnel-sign";
+    std::vector<char*> argv{program.data()};
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) {
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ToolRun run;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0) {
+        run.output.append(buffer, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    if (rc != 0) {
+        return run;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(UpdateSigningTool, MakesAKeyAndSignsWhatTheLauncherVerifies) {
+    TempDir work(" keys");
+    const fs::path key = work / "update key.pem";
+    const ToolRun made = runTool({"keygen", key.string()});
+    ASSERT_EQ(made.exitCode, 0);
+    const std::string publicKey = made.output.substr(0, made.output.find('\n'));
+    EXPECT_EQ(publicKey.size(), 64u);
+    EXPECT_EQ(publicKey.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(test::readText(key).find("BEGIN PRIVATE KEY"), std::string::npos);
+    // An existing key is never overwritten.
+    const std::string keyText = test::readText(key);
+    EXPECT_NE(runTool({"keygen", key.string()}).exitCode, 0);
+    EXPECT_EQ(test::readText(key), keyText);
+
+    const fs::path installer = work / "Varnel_Launcher_Setup.exe";
+    test::writeText(installer, "installer bytes");
+    ASSERT_EQ(runTool({"sign", key.string(), installer.string()}).exitCode, 0);
+    const std::string signature = test::readText(work / "Varnel_Launcher_Setup.exe.sig");
+    EXPECT_EQ(signature.size(), 64u);
+    EXPECT_TRUE(verifyEd25519("installer bytes", signature, publicKey));
+    EXPECT_FALSE(verifyEd25519("installer bytes!", signature, publicKey));
+
+    EXPECT_NE(runTool({"sign", (work / "missing.pem").string(), installer.string()}).exitCode, 0);
+    EXPECT_NE(runTool({"sign", installer.string(), installer.string()}).exitCode, 0);
+    EXPECT_EQ(runTool({}).exitCode, 2);
 }
 
 }  // namespace
