@@ -15,6 +15,24 @@
 
 namespace varnel::test {
 
+// The names directly in folder, sorted, so tests can compare whole contents.
+inline std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        out.push_back(
+            pathToUtf8(e.path().filename()) +
+            (e.symlink_status().type() == std::filesystem::file_type::directory ? "/" : ""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Local listings come in file-system order; where a test does not care, it sorts.
+inline std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 // A game folder on disk, a distribution server in the process that trusts our test CA, and a
 // logger that records what the player would see.
 class SyncFixture : public ::testing::Test {
@@ -53,24 +71,6 @@ class SyncFixture : public ::testing::Test {
             n += r.rawPath == rawPath ? 1 : 0;
         }
         return n;
-    }
-
-    // The names directly in folder, sorted, so tests can compare whole contents.
-    static std::vector<std::string> namesIn(const std::filesystem::path& folder) {
-        std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(folder)) {
-            out.push_back(
-                pathToUtf8(e.path().filename()) +
-                (e.symlink_status().type() == std::filesystem::file_type::directory ? "/" : ""));
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-    // Local listings come in file-system order; where a test does not care, it sorts.
-    static std::vector<std::string> sorted(std::vector<std::string> v) {
-        std::sort(v.begin(), v.end());
-        return v;
     }
 
     TempDir dir;
