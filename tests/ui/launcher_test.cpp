@@ -16,11 +16,13 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/launcher_values.h"
 #include "tests/support/temp_dir.h"
 
 namespace varnel {
@@ -431,6 +433,34 @@ TEST_F(LauncherTest, CloseAppFromALaunchThreadEndsTheLoop) {
     QTimer::singleShot(0, &launcher, [&] { click(launcher, "launchButton"); });
     QTimer::singleShot(10s, &launcher, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(launcher.exec(), 0);
+}
+
+// run_app ends the process, so it runs in a child; the flow writes down that it got to its end.
+TEST_F(LauncherTest, RunAppEndsTheProcessOnlyAfterTheLaunchFinished) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from the start; the environment hands it the parent's
+    // folder.
+    std::optional<TempDir> dir;
+    std::optional<ScopedEnv> handOver;
+    std::string folder;
+    if (!readEnvironment("VARNEL_TEST_RUN_APP_DIR", folder)) {
+        dir.emplace();
+        folder = dir->path().string();
+        handOver.emplace("VARNEL_TEST_RUN_APP_DIR", folder);
+    }
+    const fs::path marker = fs::path(folder) / "flow-ended";
+    EXPECT_EXIT(
+        {
+            Launcher launcher(argc, argv, QString(), [&](Logger& logger, const std::string&) {
+                logger.close_app();
+                std::this_thread::sleep_for(50ms);
+                test::writeText(marker, "ended");
+            });
+            QTimer::singleShot(0, &launcher, [&] { click(launcher, "launchButton"); });
+            launcher.run_app();
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(test::readText(marker), "ended");
 }
 
 TEST_F(LauncherTest, AViewThatCannotBeLoadedIsAnError) {
