@@ -29,8 +29,8 @@ void initCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// A multi handle and its spare easy handles. Kept between calls, so the manifests, libraries
-// and assets of one install share connections and TLS sessions instead of handshaking anew.
+// A multi handle and its easy handles for one call. Ending with the call closes its
+// connections, so nothing stays open to a server between installs.
 struct Session {
     CURLM* multi = nullptr;
     std::vector<CURL*> idle;
@@ -50,49 +50,6 @@ struct Session {
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-};
-
-struct SessionCache {
-    std::mutex mutex;
-    std::unique_ptr<Session> spare;
-};
-
-// Never destroyed: tearing connections down during static destruction could run after
-// OpenSSL's own exit handlers.
-SessionCache& sessionCache() {
-    static SessionCache* cache = new SessionCache;
-    return *cache;
-}
-
-// Takes the spare session (one per process is enough: calls rarely overlap) or makes one,
-// and gives it back at scope exit.
-class SessionLease {
-  public:
-    explicit SessionLease(const std::string& caBundle) {
-        SessionCache& cache = sessionCache();
-        std::lock_guard lock(cache.mutex);
-        // Handles carry the trust store they were made with; a changed one needs new handles.
-        if (cache.spare && cache.spare->caBundle == caBundle) {
-            session_ = std::move(cache.spare);
-        }
-        cache.spare.reset();
-        if (!session_) {
-            session_ = std::make_unique<Session>(caBundle);
-        }
-    }
-    ~SessionLease() {
-        SessionCache& cache = sessionCache();
-        std::lock_guard lock(cache.mutex);
-        if (!cache.spare) {
-            cache.spare = std::move(session_);
-        }
-    }
-    SessionLease(const SessionLease&) = delete;
-    SessionLease& operator=(const SessionLease&) = delete;
-    Session& operator*() const { return *session_; }
-
-  private:
-    std::unique_ptr<Session> session_;
 };
 
 struct Transfer {
@@ -518,8 +475,8 @@ void runTransfers(const std::vector<FetchJob>& jobs, const DownloadOptions& opti
         return;
     }
     initCurlOnce();
-    SessionLease lease(caBundlePath());
-    Run run(*lease, options);
+    Session session(caBundlePath());
+    Run run(session, options);
     run.execute(jobs, onDone);
 }
 
