@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -132,6 +134,12 @@ TEST_F(LauncherTest, ViewStartsFromTheBridgeAndFollowsIt) {
     ASSERT_TRUE(processUntil([&] { return drawn; }));
     EXPECT_EQ(launcher.window()->rendererInterface()->graphicsApi(),
               QSGRendererInterface::Software);
+
+    // One icon file with a picture for every size the system asks for.
+    const QList<QSize> sizes = QGuiApplication::windowIcon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+    EXPECT_TRUE(sizes.contains(QSize(32, 32)));
+    EXPECT_TRUE(sizes.contains(QSize(256, 256)));
 
     launcher.setLogText(QStringLiteral("Проверяем файлы"));
     EXPECT_EQ(itemText(launcher, "logLine"), QStringLiteral("Проверяем файлы"));
@@ -461,6 +469,17 @@ TEST_F(LauncherTest, RunAppEndsTheProcessOnlyAfterTheLaunchFinished) {
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(test::readText(marker), "ended");
+}
+
+TEST_F(LauncherTest, AMissingIconIsNoError) {
+    TempDir dir;
+    test::writeText(
+        dir.path() / "qml" / "main.qml",
+        "import QtQuick 2.15\nimport QtQuick.Window 2.15\nWindow { width: 50; height: 50 }\n");
+    Launcher::setProgramDirectory(dir.path());
+    Launcher launcher(argc, argv, QString(), {});
+    EXPECT_TRUE(launcher.window()->isVisible());
+    EXPECT_TRUE(QGuiApplication::windowIcon().availableSizes().isEmpty());
 }
 
 TEST_F(LauncherTest, AViewThatCannotBeLoadedIsAnError) {
