@@ -153,6 +153,10 @@ void GameMirror::corrupt(const std::string& upstreamUrl) {
     server_.route(rawPathOf(upstreamUrl), binary(bytes));
 }
 
+void GameMirror::restore(const std::string& upstreamUrl) {
+    server_.route(rawPathOf(upstreamUrl), binary(published_.at(upstreamUrl)));
+}
+
 void GameMirror::publishManifest() {
     json manifest = {{"latest", {{"release", ""}, {"snapshot", ""}}},
                      {"versions", manifestVersions_}};
@@ -178,6 +182,7 @@ void GameMirror::ensureRuntime(const std::string& component) {
         const auto bytes = generated(component + "/" + path, 1500);
         runtimeFiles_[path] = bytes;
         const auto url = base + sha1Hex(bytes) + "/" + path.substr(path.rfind('/') + 1);
+        runtimeUrls_[path] = url;
         files[path] = {{"type", "file"},
                        {"executable", executable},
                        {"downloads", {{"raw", publish(url, bytes)}}}};

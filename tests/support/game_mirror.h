@@ -30,9 +30,9 @@ struct MirroredVersion {
     bool mapToResources = false;  // legacy only: the asset index copies into resources/
     int assetCount = 300;
     // Size of asset object i; small varied sizes by default.
-    std::function<std::size_t(int)> assetSize;
+    std::function<std::size_t(int)> assetSize = {};
     // Extra entries of the client jar (compiled classes of a stand-in game).
-    std::vector<std::pair<std::string, std::string>> clientJarEntries;
+    std::vector<std::pair<std::string, std::string>> clientJarEntries = {};
     std::string mainClass = "net.minecraft.client.main.Main";
     std::string javaComponent = "java-runtime-gamma";  // empty: no javaVersion
 };
@@ -52,6 +52,12 @@ class GameMirror {
     nlohmann::json publish(const std::string& upstreamUrl, std::string bytes);
     // Serves other bytes at a published URL than its hashes say.
     void corrupt(const std::string& upstreamUrl);
+    // The bytes published at an upstream URL.
+    const std::string& published(const std::string& upstreamUrl) const {
+        return published_.at(upstreamUrl);
+    }
+    // Serves the published bytes again.
+    void restore(const std::string& upstreamUrl);
 
     // Generates and serves a version with everything it needs, lists it in the manifest and
     // returns its JSON.
@@ -59,6 +65,10 @@ class GameMirror {
 
     // The runtime files served for a component: manifest path -> bytes (files only).
     const std::map<std::string, std::string>& runtimeFiles() const { return runtimeFiles_; }
+    // The upstream URL of one of those files.
+    const std::string& runtimeFileUrl(const std::string& path) const {
+        return runtimeUrls_.at(path);
+    }
 
   private:
     void publishManifest();
@@ -69,6 +79,7 @@ class GameMirror {
     nlohmann::json manifestVersions_ = nlohmann::json::array();
     nlohmann::json runtimeIndex_ = nlohmann::json::object();
     std::map<std::string, std::string> runtimeFiles_;
+    std::map<std::string, std::string> runtimeUrls_;
 };
 
 // Reads the upstream path ("HOST/PATH") of a request to the mirror; empty for other paths.

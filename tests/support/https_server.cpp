@@ -397,6 +397,9 @@ HttpsServer::HttpsServer(const TestPki& pki) : impl_(std::make_unique<Impl>(pki)
     impl_->server.set_keep_alive_max_count(100000);
     impl_->server.set_keep_alive_timeout(30);
     impl_->server.set_tcp_nodelay(true);
+    // Each keep-alive connection holds a worker; the default pool is smaller than the
+    // download layer's parallel transfers, which then wait for a connection to time out.
+    impl_->server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     impl_->server.set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) {
             impl_->answer(req, res);
