@@ -61,6 +61,14 @@ DownloadItem itemFor(const json& download, fs::path target) {
     return item;
 }
 
+// The download layer is not asked about an empty list: old and loader versions leave some
+// steps with nothing to fetch.
+void fetchAll(const std::vector<DownloadItem>& items, const DownloadProgress& progress) {
+    if (!items.empty()) {
+        ensureFiles(items, defaultDownloadOptions(), progress);
+    }
+}
+
 bool isSha1(const std::string& text) {
     return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -207,7 +215,7 @@ class Installer {
             items.push_back(itemFor(logging, folder / pathFromUtf8(id)));
         }
         phase("Скачиваю игру", static_cast<int>(items.size()));
-        ensureFiles(items, defaultDownloadOptions(), downloadProgress());
+        fetchAll(items, downloadProgress());
     }
 
     void installLibraries(const json& merged) {
@@ -229,7 +237,7 @@ class Installer {
             items.push_back(DownloadItem{library.url, target, library.sha1, library.size, false});
         }
         phase("Скачиваю библиотеки", static_cast<int>(items.size()));
-        ensureFiles(items, defaultDownloadOptions(), downloadProgress());
+        fetchAll(items, downloadProgress());
 
         if (natives.empty()) {
             return;
@@ -259,8 +267,7 @@ class Installer {
         fs::create_directories(assets / "indexes");
         const auto indexFile = assets / "indexes" / pathFromUtf8(id + ".json");
         phase("Скачиваю список ассетов", 1);
-        ensureFiles({itemFor(indexDownload, indexFile)}, defaultDownloadOptions(),
-                    downloadProgress());
+        fetchAll({itemFor(indexDownload, indexFile)}, downloadProgress());
         const auto index = parseObject(readFile(indexFile), "asset index " + id);
 
         struct Asset {
@@ -295,7 +302,7 @@ class Installer {
             }
         }
         phase("Скачиваю ассеты", static_cast<int>(items.size()));
-        ensureFiles(items, defaultDownloadOptions(), downloadProgress());
+        fetchAll(items, downloadProgress());
 
         // Old versions read assets by their names, from a copy of the store.
         fs::path copyRoot;

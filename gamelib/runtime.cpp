@@ -183,7 +183,9 @@ void installRuntime(const std::string& component, const fs::path& gameDirectory,
                                   pathToUtf8(file.target));
         }
     }
-    ensureFiles(files, defaultDownloadOptions(), progress);
+    if (!files.empty()) {
+        ensureFiles(files, defaultDownloadOptions(), progress);
+    }
     for (const auto& link : links) {
         makeFolder(link.path.parent_path());
         makeLink(link.path, link.target);
