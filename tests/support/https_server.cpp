@@ -411,6 +411,11 @@ HttpsServer::HttpsServer(const TestPki& pki) : impl_(std::make_unique<Impl>(pki)
     }
     // Bound before the thread starts, so connections queue until the accept loop runs.
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    // stop() is a no-op until the accept loop runs; a server destroyed before that would never
+    // be joined.
+    while (!impl_->server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 HttpsServer::~HttpsServer() {
