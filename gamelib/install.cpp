@@ -137,8 +137,14 @@ class Installer {
         step(0);
     }
 
+    // About a hundred updates per step at most: a bar cannot show more, and every call
+    // crosses over to the window's thread.
     void step(int value) {
         if (value <= current_) {
+            return;
+        }
+        const int stride = std::max(1, max_ / 100);
+        if (current_ >= 0 && value < max_ && value - current_ < stride) {
             return;
         }
         current_ = value;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gamelib/gamelib.h"
 #include "gamelib/safe_path.h"
 #include "gamelib/version_json.h"
 #include "tests/gamelib/version_fixture.h"
@@ -173,6 +174,41 @@ TEST(VersionJson, HostileLibraryPathsAndUrlsAreRefused) {
     EXPECT_THROW(libraryFiles(version, linuxHost()), std::runtime_error);
     json dotted = {{"libraries", {{{"name", "a:..:1"}}}}};
     EXPECT_THROW(libraryFiles(dotted, linuxHost()), UnsafePathError);
+}
+
+}  // namespace
+}  // namespace varnel::gamelib
+
+namespace varnel::gamelib {
+namespace {
+
+TEST(InstalledVersions, OnlyReadableVersionFilesCountSortedById) {
+    test::TempDir game;
+    EXPECT_TRUE(listInstalledVersions(game.path()).empty());  // no versions folder yet
+    writeVersion(game.path(), {{"id", "1.20.1"}});
+    writeVersion(game.path(), {{"id", "1.12.2"}});
+    writeVersion(game.path(), {{"id", "fabric-loader-0.15.0-1.20.1"}, {"inheritsFrom", "1.20.1"}});
+    test::writeText(game.path() / "versions/broken/broken.json", "{\"id\": ");
+    test::writeText(game.path() / "versions/list/list.json", "[\"list\"]");
+    test::writeText(game.path() / "versions/noid/noid.json", "{\"type\": \"release\"}");
+    test::writeText(game.path() / "versions/other/named-otherwise.json", "{\"id\": \"other\"}");
+    test::writeText(game.path() / "versions/stray.json", "{\"id\": \"stray\"}");
+    std::vector<std::string> ids;
+    for (const auto& version : listInstalledVersions(game.path())) {
+        ids.push_back(version.id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"1.12.2", "1.20.1", "fabric-loader-0.15.0-1.20.1"}));
+}
+
+TEST(InstalledVersions, DefaultGameDirectoryIsInTheHomeFolder) {
+#ifndef _WIN32
+    test::ScopedEnv home("HOME", "/home/игрок");
+#ifdef __APPLE__
+    EXPECT_EQ(defaultGameDirectory(), "/home/игрок/Library/Application Support/minecraft");
+#else
+    EXPECT_EQ(defaultGameDirectory(), "/home/игрок/.minecraft");
+#endif
+#endif
 }
 
 }  // namespace
