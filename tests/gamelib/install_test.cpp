@@ -9,6 +9,7 @@
 #include "gamelib/runtime.h"
 #include "gamelib/safe_path.h"
 #include "tests/gamelib/install_fixture.h"
+#include "tests/gamelib/version_fixture.h"
 
 namespace varnel::gamelib {
 namespace {
@@ -212,6 +213,42 @@ TEST_F(InstallTest, UnknownAndUnsafeVersionIdsAreRefused) {
         EXPECT_THROW(installGameVersion(id, game.path()), UnsafePathError) << id;
     }
     EXPECT_FALSE(fs::exists(game.path() / ".." / "1.20.1"));
+}
+
+}  // namespace
+}  // namespace varnel::gamelib
+
+namespace varnel::gamelib {
+namespace {
+
+TEST_F(InstallTest, ALoaderVersionInstallsWithItsParentAndLaunches) {
+    mirror.addVersion({.id = "1.20.1", .assetCount = 5});
+    const std::string loaderPath = "net/fabricmc/fabric-loader/0.15.0/fabric-loader-0.15.0.jar";
+    mirror.publish("https://maven.fabricmc.net/" + loaderPath,
+                   test::makeZip({{"loader.txt", "x"}}));
+    writeVersion(game.path(), {{"id", "fabric-loader-0.15.0-1.20.1"},
+                               {"inheritsFrom", "1.20.1"},
+                               {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
+                               {"arguments", {{"game", json::array()}, {"jvm", json::array()}}},
+                               {"libraries",
+                                {{{"name", "net.fabricmc:fabric-loader:0.15.0"},
+                                  {"url", "https://maven.fabricmc.net/"}}}}});
+    installGameVersion("fabric-loader-0.15.0-1.20.1", game.path());
+    EXPECT_TRUE(fs::is_regular_file(game.path() / "versions/1.20.1/1.20.1.json"));
+    EXPECT_TRUE(fs::is_regular_file(game.path() / "versions/1.20.1/1.20.1.jar"));
+    EXPECT_TRUE(fs::is_regular_file(game.path() / "libraries" / loaderPath));
+    EXPECT_TRUE(fs::is_regular_file(game.path() / "libraries/com/example/core/1.0/core-1.0.jar"));
+    EXPECT_TRUE(fs::is_regular_file(game.path() / "runtime/java-runtime-gamma/bin/java"));
+
+    const auto command =
+        buildLaunchCommand("fabric-loader-0.15.0-1.20.1", game.path(), {"u", "p", std::nullopt});
+    EXPECT_NE(std::find(command.begin(), command.end(),
+                        "net.fabricmc.loader.impl.launch.knot.KnotClient"),
+              command.end());
+
+    server.clearRequests();
+    installGameVersion("fabric-loader-0.15.0-1.20.1", game.path());
+    EXPECT_EQ(upstreamRequests(), std::vector<std::string>{});
 }
 
 }  // namespace

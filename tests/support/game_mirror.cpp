@@ -206,16 +206,16 @@ void GameMirror::ensureRuntime(const std::string& component) {
     server_.route(rawPathOf(RUNTIME_INDEX_URL), Reply::json(runtimeIndex_.dump()));
 }
 
-json GameMirror::addVersion(const MirroredVersion& spec) {
-    const auto& id = spec.id;
+json GameMirror::addVersion(const MirroredVersion& wanted) {
+    const auto& id = wanted.id;
     json version = {{"id", id},
                     {"type", "release"},
-                    {"mainClass", spec.mainClass},
+                    {"mainClass", wanted.mainClass},
                     {"releaseTime", "2023-06-12T13:25:51+00:00"},
                     {"time", "2023-06-12T13:25:51+00:00"},
-                    {"minimumLauncherVersion", spec.legacy ? 18 : 21}};
+                    {"minimumLauncherVersion", wanted.legacy ? 18 : 21}};
 
-    auto clientEntries = spec.clientJarEntries;
+    auto clientEntries = wanted.clientJarEntries;
     clientEntries.emplace_back("version.json", json{{"id", id}}.dump());
     version["downloads"]["client"] = publish(
         PISTON + std::string("v1/objects/client-") + id + "/client.jar", makeZip(clientEntries));
@@ -248,7 +248,7 @@ json GameMirror::addVersion(const MirroredVersion& spec) {
     macOnly["rules"] = json::array({osRule("allow", "osx")});
     libraries.push_back(macOnly);
 
-    if (!spec.legacy) {
+    if (!wanted.legacy) {
         libraries.push_back(plainJar("org.lwjgl", "lwjgl", "3.3.1"));
         for (const auto& [os, classifier] :
              std::vector<std::pair<std::string, std::string>>{{"linux", "natives-linux"},
@@ -285,10 +285,11 @@ json GameMirror::addVersion(const MirroredVersion& spec) {
     version["libraries"] = libraries;
 
     // Assets: an index and its objects.
-    const std::string assetsId = spec.legacy ? (spec.mapToResources ? "pre-1.6" : "legacy") : "5";
+    const std::string assetsId =
+        wanted.legacy ? (wanted.mapToResources ? "pre-1.6" : "legacy") : "5";
     json objects = json::object();
-    for (int i = 0; i < spec.assetCount; ++i) {
-        const auto size = spec.assetSize ? spec.assetSize(i) : 200 + (i * 37) % 3000;
+    for (int i = 0; i < wanted.assetCount; ++i) {
+        const auto size = wanted.assetSize ? wanted.assetSize(i) : 200 + (i * 37) % 3000;
         const auto bytes = generated(id + "/asset/" + std::to_string(i), size);
         const auto hash = sha1Hex(bytes);
         const auto name = "minecraft/sounds/group" + std::to_string(i % 7) + "/sound" +
@@ -300,9 +301,9 @@ json GameMirror::addVersion(const MirroredVersion& spec) {
         }
     }
     json index = {{"objects", objects}};
-    if (spec.legacy && spec.mapToResources) {
+    if (wanted.legacy && wanted.mapToResources) {
         index["map_to_resources"] = true;
-    } else if (spec.legacy) {
+    } else if (wanted.legacy) {
         index["virtual"] = true;
     }
     auto indexDownload = publish(
@@ -319,12 +320,12 @@ json GameMirror::addVersion(const MirroredVersion& spec) {
                                     {"file", logging},
                                     {"type", "log4j2-xml"}};
 
-    if (!spec.javaComponent.empty()) {
-        version["javaVersion"] = {{"component", spec.javaComponent}, {"majorVersion", 17}};
-        ensureRuntime(spec.javaComponent);
+    if (!wanted.javaComponent.empty()) {
+        version["javaVersion"] = {{"component", wanted.javaComponent}, {"majorVersion", 17}};
+        ensureRuntime(wanted.javaComponent);
     }
 
-    if (spec.legacy) {
+    if (wanted.legacy) {
         version["minecraftArguments"] =
             "--username ${auth_player_name} --version ${version_name} --gameDir "
             "${game_directory} --assetsDir ${game_assets} --assetIndex ${assets_index_name} "
