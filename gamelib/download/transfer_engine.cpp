@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <curl/curl.h>
 
@@ -102,6 +105,123 @@ struct Transfer {
     }
 };
 
+// Bodies up to this size are kept in memory and written out by the writer threads, so the
+// transfer loop is not held up creating and renaming thousands of small files.
+constexpr std::size_t SMALL_BODY = 1 << 20;
+
+// Writes verified small bodies to their targets (temporary name, then rename) off the
+// transfer loop's thread, and wakes the loop when one is done.
+class WriterPool {
+  public:
+    struct Task {
+        const FetchJob* job;
+        std::string body;
+    };
+    struct Result {
+        const FetchJob* job;
+        std::exception_ptr error;
+    };
+
+    WriterPool(CURLM* multi, unsigned threads) : multi_(multi) {
+        for (unsigned i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] { work(); });
+        }
+    }
+    ~WriterPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            tasks_.clear();
+        }
+        wake_.notify_all();
+        threads_.clear();  // joins; a write in progress finishes whole
+    }
+    WriterPool(const WriterPool&) = delete;
+    WriterPool& operator=(const WriterPool&) = delete;
+
+    void submit(Task task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            ++pending_;
+        }
+        wake_.notify_one();
+    }
+    std::size_t pending() const {
+        std::lock_guard lock(mutex_);
+        return pending_;
+    }
+    std::vector<Result> takeResults() {
+        std::lock_guard lock(mutex_);
+        std::vector<Result> results;
+        results.swap(results_);
+        pending_ -= results.size();
+        return results;
+    }
+
+    // Writes body as the target file: under a temporary name beside it, then renamed.
+    static void writeTarget(const FetchJob& job, const std::string& body) {
+        fs::create_directories(job.target.parent_path());
+        const fs::path temp = temporaryPathFor(job.target);
+        try {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            out.write(body.data(), static_cast<std::streamsize>(body.size()));
+            out.close();
+            if (!out) {
+                throw DownloadError(job.url + ": cannot write " + pathToUtf8(temp));
+            }
+            fs::rename(temp, job.target);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            throw;
+        }
+    }
+
+  private:
+    void work() {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+                if (stop_) {
+                    return;
+                }
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            Result result{task.job, nullptr};
+            try {
+                writeTarget(*task.job, task.body);
+                if (task.job->executable) {
+                    fs::permissions(task.job->target, fs::perms(0755), fs::perm_options::replace);
+                }
+            } catch (const DownloadError&) {
+                result.error = std::current_exception();
+            } catch (const std::exception& e) {
+                result.error = std::make_exception_ptr(
+                    DownloadError(task.job->url + ": cannot save " + pathToUtf8(task.job->target) +
+                                  ": " + e.what()));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                results_.push_back(std::move(result));
+            }
+            curl_multi_wakeup(multi_);
+        }
+    }
+
+    CURLM* multi_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task> tasks_;
+    std::vector<Result> results_;
+    std::size_t pending_ = 0;
+    bool stop_ = false;
+    std::vector<std::jthread> threads_;
+};
+
 long responseCode(CURL* easy) {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -123,15 +243,23 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
         if (t->job->target.empty()) {
             t->memoryBody.append(data, length);
         } else {
-            if (!t->out.is_open()) {
-                t->openTemp();
-            }
-            t->out.write(data, static_cast<std::streamsize>(length));
-            if (!t->out) {
-                t->writeError = "cannot write " + pathToUtf8(t->temp);
-                return 0;
-            }
             t->sha1.update(data, length);
+            if (!t->out.is_open() && t->memoryBody.size() + length <= SMALL_BODY) {
+                t->memoryBody.append(data, length);
+            } else {
+                if (!t->out.is_open()) {
+                    t->openTemp();
+                    t->out.write(t->memoryBody.data(),
+                                 static_cast<std::streamsize>(t->memoryBody.size()));
+                    t->memoryBody.clear();
+                    t->memoryBody.shrink_to_fit();
+                }
+                t->out.write(data, static_cast<std::streamsize>(length));
+                if (!t->out) {
+                    t->writeError = "cannot write " + pathToUtf8(t->temp);
+                    return 0;
+                }
+            }
         }
         t->bytes += length;
         // A body longer than announced is already wrong; stop before it fills the disk.
@@ -237,7 +365,8 @@ class Run {
     Run(Session& session, const DownloadOptions& options)
         : session_(session),
           options_(options),
-          transfers_(static_cast<std::size_t>(std::max(1, options.transfers))) {
+          transfers_(static_cast<std::size_t>(std::max(1, options.transfers))),
+          writers_(session.multi, std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) {
         curl_multi_setopt(session_.multi, CURLMOPT_MAX_HOST_CONNECTIONS,
                           static_cast<long>(transfers_));
     }
@@ -291,6 +420,13 @@ class Run {
                     ++done;
                     onDone();
                 }
+            }
+            for (const WriterPool::Result& result : writers_.takeResults()) {
+                if (result.error) {
+                    std::rethrow_exception(result.error);
+                }
+                ++done;
+                onDone();
             }
             if (done < jobs.size()) {
                 curl_multi_poll(session_.multi, nullptr, 0, pollTimeoutMs(), nullptr);
@@ -368,8 +504,7 @@ class Run {
             throw DownloadError(job.url + ": " + t.writeError);
         }
         if (code == CURLE_OK && isSuccess(status)) {
-            commit(t);
-            return true;
+            return commit(t);
         }
         if (code == CURLE_OK) {
             t.discardTemp();
@@ -406,33 +541,37 @@ class Run {
         return false;
     }
 
+    // The bad download is kept under the target's own name for the caller to inspect or
+    // delete; the next call will not accept it, so it gets replaced then.
     [[noreturn]] void keepBadFile(Transfer& t, const std::string& why) {
         const FetchJob& job = *t.job;
-        std::error_code ec;
-        fs::rename(t.temp, job.target, ec);
         fs::path kept = job.target;
-        if (ec) {
-            kept = t.temp;
+        if (!t.temp.empty()) {
+            if (t.out.is_open()) {
+                t.out.close();
+            }
+            std::error_code ec;
+            fs::rename(t.temp, job.target, ec);
+            if (ec) {
+                kept = t.temp;
+            }
+            t.temp.clear();
+        } else {
+            try {
+                WriterPool::writeTarget(job, t.memoryBody);
+            } catch (const std::exception& e) {
+                throw DownloadError(job.url + ": " + why + "; cannot keep it: " + e.what());
+            }
         }
-        t.temp.clear();
         throw ChecksumError(job.url + ": " + why, kept);
     }
 
-    void commit(Transfer& t) {
+    // Returns true when the file is in place, false when a writer thread finishes the job.
+    bool commit(Transfer& t) {
         const FetchJob& job = *t.job;
         if (job.target.empty()) {
             *job.memory = std::move(t.memoryBody);
-            return;
-        }
-        if (!t.out.is_open() && t.temp.empty()) {
-            // An empty body: nothing came through the body callback to create the file.
-            t.openTemp();
-        }
-        if (t.out.is_open()) {
-            t.out.close();
-            if (!t.out) {
-                throw DownloadError(job.url + ": cannot write " + pathToUtf8(t.temp));
-            }
+            return true;
         }
         if (job.size && t.bytes != *job.size) {
             keepBadFile(t,
@@ -441,6 +580,14 @@ class Run {
         const std::string digest = t.sha1.finish();
         if (job.sha1 && digest != *job.sha1) {
             keepBadFile(t, "sha1 " + digest + ", expected " + *job.sha1);
+        }
+        if (!t.out.is_open() && t.temp.empty()) {
+            writers_.submit({&job, std::move(t.memoryBody)});
+            return false;
+        }
+        // The stream was closed when the transfer ended; a failed close shows here.
+        if (!t.out) {
+            throw DownloadError(job.url + ": cannot write " + pathToUtf8(t.temp));
         }
         std::error_code ec;
         fs::rename(t.temp, job.target, ec);
@@ -456,6 +603,7 @@ class Run {
                                     " executable: " + ec.message());
             }
         }
+        return true;
     }
 
     Session& session_;
@@ -465,6 +613,7 @@ class Run {
     std::vector<std::unique_ptr<Transfer>> all_;
     std::deque<Transfer*> ready_;
     std::vector<Transfer*> waiting_;
+    WriterPool writers_;  // last: stopped before the transfers above are torn down
 };
 
 }  // namespace
