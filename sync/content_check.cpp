@@ -41,7 +41,7 @@ bool configWanted(const fs::path& config) {
     if (!fs::is_directory(config)) {
         throw ContentCheckError(pathToUtf8(config) + " is not a folder");
     }
-    return listFolder(config).empty();
+    return !hasContent(config);
 }
 
 }  // namespace

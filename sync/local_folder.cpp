@@ -22,6 +22,15 @@ std::vector<LocalEntry> listFolder(const fs::path& folder) {
     return entries;
 }
 
+bool hasContent(const fs::path& folder) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (!isTemporaryName(pathToUtf8(entry.path().filename()))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool nothingAt(const fs::path& path) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);

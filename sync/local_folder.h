@@ -18,6 +18,9 @@ struct LocalEntry {
 // temporary files. Throws std::filesystem::filesystem_error (also when folder is no folder).
 std::vector<LocalEntry> listFolder(const std::filesystem::path& folder);
 
+// True when folder holds anything but our own temporary files. Throws like listFolder.
+bool hasContent(const std::filesystem::path& folder);
+
 // True when nothing at all stands at path; a dangling link counts as something.
 bool nothingAt(const std::filesystem::path& path);
 

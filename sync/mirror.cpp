@@ -1,6 +1,6 @@
 #include "sync/mirror.h"
 
-#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "common/files.h"
@@ -17,7 +17,21 @@ namespace {
 struct Entry {
     std::string name;
     bool isDir = false;
-    bool operator==(const Entry&) const = default;
+};
+
+// Entries by name and kind, for lookups that stay cheap in folders of many hundred entries.
+class EntrySet {
+  public:
+    explicit EntrySet(const std::vector<Entry>& entries) {
+        for (const Entry& e : entries) {
+            (e.isDir ? dirs_ : files_).insert(e.name);
+        }
+    }
+    bool contains(const Entry& e) const { return (e.isDir ? dirs_ : files_).contains(e.name); }
+
+  private:
+    std::unordered_set<std::string> dirs_;
+    std::unordered_set<std::string> files_;
 };
 
 // The server's entries in listing order, with every name that is no plain entry name left out.
@@ -39,10 +53,6 @@ std::vector<Entry> localFiles(const fs::path& folder) {
     return entries;
 }
 
-bool contains(const std::vector<Entry>& list, const Entry& entry) {
-    return std::find(list.begin(), list.end(), entry) != list.end();
-}
-
 // A listed name as the path of the entry inside folder; the trailing "/" of a folder goes.
 fs::path childPath(const fs::path& folder, std::string_view name) {
     if (!name.empty() && name.back() == '/') {
@@ -53,6 +63,7 @@ fs::path childPath(const fs::path& folder, std::string_view name) {
 
 void mirrorOnce(const std::string& url, const fs::path& folder, Logger& logger) {
     const std::vector<Entry> cloudFiles = fetchCloudFiles(url);
+    const EntrySet cloudSet(cloudFiles);
     std::vector<Entry> localList = localFiles(folder);
 
     for (Entry& local : localList) {
@@ -64,7 +75,7 @@ void mirrorOnce(const std::string& url, const fs::path& folder, Logger& logger) 
             // The compared name stays in the list: the download pass matches against it.
             local.name = comparisonName(local.name);
         }
-        if (contains(cloudFiles, local)) {
+        if (cloudSet.contains(local)) {
             continue;
         }
         removeEntry(childPath(folder, localName), local.isDir);
@@ -72,12 +83,13 @@ void mirrorOnce(const std::string& url, const fs::path& folder, Logger& logger) 
                              (local.isDir ? " удалена" : " удален"));
     }
 
+    const EntrySet localSet(localList);
     const double n = static_cast<double>(cloudFiles.size());
     int counter = 0;
     for (const Entry& cloud : cloudFiles) {
         logger.updateProgress(counter / n);
         ++counter;
-        if (contains(localList, cloud)) {
+        if (localSet.contains(cloud)) {
             continue;
         }
         const std::string entryUrl = url + "/" + cloud.name;

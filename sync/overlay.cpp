@@ -1,7 +1,7 @@
 #include "sync/overlay.h"
 
-#include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/files.h"
@@ -21,9 +21,12 @@ void ensureFolder(const fs::path& folder, Logger& logger) {
     }
 }
 
-bool containsName(const std::vector<LocalEntry>& list, const std::string& name) {
-    return std::any_of(list.begin(), list.end(),
-                       [&](const LocalEntry& e) { return e.name == name; });
+std::unordered_set<std::string> namesOf(const std::vector<LocalEntry>& entries) {
+    std::unordered_set<std::string> names;
+    for (const LocalEntry& e : entries) {
+        names.insert(e.name);
+    }
+    return names;
 }
 
 }  // namespace
@@ -38,10 +41,12 @@ void syncUserFolder(const fs::path& path_to_source_folder,
                   [](const LocalEntry& e) { return !e.name.starts_with(SKIP_PREFIX); });
     const std::vector<LocalEntry> sourceFiles = listFolder(path_to_source_folder);
     removeTemporaryLeftovers(path_to_destination_folder);
+    const std::unordered_set<std::string> destinationNames = namesOf(destinationFiles);
+    const std::unordered_set<std::string> sourceNames = namesOf(sourceFiles);
 
     for (const LocalEntry& copy : destinationFiles) {
         const std::string sourceName = rmPrefixNTxt(copy.name);
-        if (containsName(sourceFiles, sourceName)) {
+        if (sourceNames.contains(sourceName)) {
             continue;
         }
         removeEntry(path_to_destination_folder / pathFromUtf8(copy.name), copy.isDir);
@@ -57,7 +62,7 @@ void syncUserFolder(const fs::path& path_to_source_folder,
         const std::string copyName = addPrefix(source.name);
         // Matched against the list taken before the removals, so a copy removed just now is
         // not made again in the same call.
-        if (containsName(destinationFiles, copyName)) {
+        if (destinationNames.contains(copyName)) {
             continue;
         }
         const fs::path from = path_to_source_folder / pathFromUtf8(source.name);
