@@ -143,19 +143,13 @@ class WriterPool {
         {
             std::lock_guard lock(mutex_);
             tasks_.push_back(std::move(task));
-            ++pending_;
         }
         wake_.notify_one();
-    }
-    std::size_t pending() const {
-        std::lock_guard lock(mutex_);
-        return pending_;
     }
     std::vector<Result> takeResults() {
         std::lock_guard lock(mutex_);
         std::vector<Result> results;
         results.swap(results_);
-        pending_ -= results.size();
         return results;
     }
 
@@ -213,11 +207,10 @@ class WriterPool {
     }
 
     CURLM* multi_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Task> tasks_;
     std::vector<Result> results_;
-    std::size_t pending_ = 0;
     bool stop_ = false;
     std::vector<std::jthread> threads_;
 };
@@ -366,7 +359,7 @@ class Run {
         : session_(session),
           options_(options),
           transfers_(static_cast<std::size_t>(std::max(1, options.transfers))),
-          writers_(session.multi, std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) {
+          writers_(session.multi, std::clamp(std::thread::hardware_concurrency(), 4u, 8u)) {
         curl_multi_setopt(session_.multi, CURLMOPT_MAX_HOST_CONNECTIONS,
                           static_cast<long>(transfers_));
     }
