@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "tools/distribution_server/site.h"
 
 namespace varnel::test {
 
@@ -80,43 +81,6 @@ std::string gzipBytes(const std::string& data) {
         throw std::runtime_error("deflate failed");
     }
     out.resize(stream.total_out);
-    return out;
-}
-
-std::string utcMicros(fs::file_time_type time) {
-    const auto sys = std::chrono::file_clock::to_sys(time);
-    const auto micros = std::chrono::floor<std::chrono::microseconds>(sys);
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(micros);
-    const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<long long>((micros - seconds).count()));
-    return buffer;
-}
-
-// The decoded path with runs of slashes merged, as a relative path under the served folder;
-// nullopt for anything that would step outside it.
-std::optional<fs::path> folderRelative(const std::string& decoded) {
-    std::string path = decoded.substr(0, decoded.find('?'));
-    fs::path out;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        const std::string segment = path.substr(start, end - start);
-        if (segment == "..") {
-            return std::nullopt;
-        }
-        if (!segment.empty() && segment != ".") {
-            out /= pathFromUtf8(segment);
-        }
-        start = end + 1;
-    }
     return out;
 }
 
@@ -235,38 +199,15 @@ struct HttpsServer::Impl {
         return Reply::text("not found", 404);
     }
 
+    // The folder is answered exactly as the distribution server answers it.
     static Reply fromFolder(const fs::path& root, const std::string& decoded) {
-        const auto relative = folderRelative(decoded);
-        if (!relative) {
-            return Reply::text("not found", 404);
+        const site::Answer answer = site::answer(root, decoded.substr(0, decoded.find('?')));
+        if (answer.file) {
+            return Reply::bytes(readFile(*answer.file));
         }
-        const fs::path target = root / *relative;
-        std::error_code error;
-        if (fs::is_directory(target, error)) {
-            std::vector<fs::directory_entry> entries;
-            for (const auto& entry : fs::directory_iterator(target)) {
-                entries.push_back(entry);
-            }
-            std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-                return a.path().filename() < b.path().filename();
-            });
-            nlohmann::json listing = nlohmann::json::array();
-            for (const auto& entry : entries) {
-                const bool dir = entry.is_directory();
-                std::string name = pathToUtf8(entry.path().filename());
-                if (dir) {
-                    name += "/";
-                }
-                listing.push_back({{"name", name},
-                                   {"is_dir", dir},
-                                   {"mod_time", utcMicros(entry.last_write_time())}});
-            }
-            return Reply::json(listing.dump());
-        }
-        if (fs::is_regular_file(target, error)) {
-            return Reply::bytes(readFile(target));
-        }
-        return Reply::text("not found", 404);
+        Reply reply = Reply::text(answer.body, answer.status);
+        reply.contentType = answer.contentType;
+        return reply;
     }
 
     static int portOf(const sockaddr_storage& address) {
@@ -385,7 +326,20 @@ struct HttpsServer::Impl {
                 });
             return;
         }
-        res.set_content(body, reply.contentType.c_str());
+        if (body.empty()) {
+            res.set_content(body, reply.contentType.c_str());
+            return;
+        }
+        // httplib compresses a plain body on its own (brotli at its slowest quality for JSON),
+        // which would change what the test asked for and cost more than the answer itself; a
+        // provider with a known length is sent exactly as given.
+        auto shared = std::make_shared<std::string>(std::move(body));
+        res.set_content_provider(shared->size(), reply.contentType,
+                                 [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     sink.write(shared->data() + offset,
+                                                std::min(length, shared->size() - offset));
+                                     return true;
+                                 });
     }
 };
 
