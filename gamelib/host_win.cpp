@@ -18,7 +18,8 @@ std::string windowsVersion() {
     if (ntdll == nullptr) {
         return {};
     }
-    auto rtlGetVersion = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion"));
+    auto rtlGetVersion = reinterpret_cast<RtlGetVersionFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
     if (rtlGetVersion == nullptr) {
         return {};
     }
