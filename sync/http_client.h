@@ -60,8 +60,9 @@ class HttpClient {
 
     // Streamed GET. onHead runs once with the final status and the Content-Length text (nullopt
     // when absent) before any of the body; onPiece then runs for each piece of the decoded body,
-    // in order: pieces of exactly 16384 bytes, only the last one shorter. Either callback may throw: the transfer stops and the
-    // exception reaches the caller. Throws HttpError when the request does not complete.
+    // in order: pieces of exactly 16384 bytes, only the last one shorter. Either callback may
+    // throw: the transfer stops and the exception reaches the caller. Throws HttpError when the
+    // request does not complete.
     void getStreamed(
         const std::string& url,
         const std::function<void(long status, const std::optional<std::string>& contentLength)>&
