@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "gamelib/gamelib.h"
 #include "gamelib/host.h"
+#include "gamelib/json_access.h"
 #include "gamelib/natives.h"
 #include "gamelib/runtime.h"
 #include "gamelib/safe_path.h"
@@ -23,19 +24,6 @@ namespace {
 constexpr const char* VERSION_MANIFEST_URL =
     "https://launchermeta.mojang.com/mc/game/version_manifest_v2.json";
 constexpr const char* RESOURCES_BASE = "https://resources.download.minecraft.net/";
-
-const json& member(const json& object, const char* key) {
-    static const json none;
-    if (!object.is_object()) {
-        return none;
-    }
-    const auto it = object.find(key);
-    return it != object.end() ? *it : none;
-}
-
-std::string text(const json& value) {
-    return value.is_string() ? value.get<std::string>() : "";
-}
 
 std::optional<std::string> optionalText(const json& value) {
     if (!value.is_string() || value.get<std::string>().empty()) {

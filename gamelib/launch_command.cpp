@@ -1,4 +1,5 @@
 #include "gamelib/launch_command.h"
+#include "gamelib/json_access.h"
 
 #include <charconv>
 #include <set>
@@ -94,19 +95,6 @@ bool hasFeatureRule(const json& list, const std::string& feature) {
         }
     }
     return false;
-}
-
-const json& member(const json& object, const char* key) {
-    static const json none;
-    if (!object.is_object()) {
-        return none;
-    }
-    const auto it = object.find(key);
-    return it != object.end() ? *it : none;
-}
-
-std::string text(const json& value) {
-    return value.is_string() ? value.get<std::string>() : "";
 }
 
 std::string utf8(const std::filesystem::path& path) {

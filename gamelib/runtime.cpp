@@ -1,4 +1,5 @@
 #include "gamelib/runtime.h"
+#include "gamelib/json_access.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -16,19 +17,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-const json& member(const json& object, const char* key) {
-    static const json none;
-    if (!object.is_object()) {
-        return none;
-    }
-    const auto it = object.find(key);
-    return it != object.end() ? *it : none;
-}
-
-std::string text(const json& value) {
-    return value.is_string() ? value.get<std::string>() : "";
-}
 
 json readManifest(const fs::path& file) {
     std::error_code error;

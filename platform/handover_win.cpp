@@ -10,17 +10,6 @@ namespace varnel {
 
 namespace {
 
-// cmd.exe by its full path, so a cmd.exe in the current folder or early on PATH is not run.
-std::filesystem::path commandInterpreter() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    UINT size = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
-    if (size > buffer.size()) {
-        buffer.resize(size);
-        size = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
-    }
-    return std::filesystem::path(std::wstring(buffer.data(), size)) / L"cmd.exe";
-}
-
 std::string lastErrorText(const char* what) {
     return std::string(what) + ": Windows error " + std::to_string(GetLastError());
 }

@@ -45,6 +45,10 @@ bool startDetached(const std::filesystem::path& program, const std::vector<std::
                    const std::filesystem::path& workingDirectory, std::string& error);
 
 #ifdef _WIN32
+// cmd.exe in the system folder, so a cmd.exe in the current folder or early on PATH is never
+// the one that runs.
+std::filesystem::path commandInterpreter();
+
 // Windows only: starts application detached as above with commandLine handed over verbatim,
 // for programs such as cmd.exe that parse their command line by rules of their own.
 bool startDetachedCommandLine(const std::filesystem::path& application,

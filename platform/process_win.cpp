@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <system_error>
+#include <vector>
 
 #include "common/files.h"
 #include "common/launcher_values.h"
@@ -200,6 +201,16 @@ bool startDetachedCommandLine(const std::filesystem::path& application,
                               const std::wstring& commandLine,
                               const std::filesystem::path& workingDirectory, std::string& error) {
     return createDetached(application, commandLine, workingDirectory, error);
+}
+
+std::filesystem::path commandInterpreter() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    UINT size = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (size > buffer.size()) {
+        buffer.resize(size);
+        size = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    }
+    return std::filesystem::path(std::wstring(buffer.data(), size)) / L"cmd.exe";
 }
 
 }  // namespace varnel
