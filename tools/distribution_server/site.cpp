@@ -62,25 +62,28 @@ bool hidden(const std::string& name) {
 }
 
 std::string listing(const fs::path& folder) {
-    std::vector<fs::directory_entry> entries;
+    struct Entry {
+        std::string name;
+        bool dir;
+        fs::file_time_type time;
+    };
+    std::vector<Entry> entries;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        if (!hidden(pathToUtf8(entry.path().filename()))) {
-            entries.push_back(entry);
+        std::string name = pathToUtf8(entry.path().filename());
+        if (hidden(name)) {
+            continue;
         }
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename() < b.path().filename();
-    });
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& entry : entries) {
         std::error_code ec;
         const bool dir = entry.is_directory(ec);
-        std::string name = pathToUtf8(entry.path().filename());
-        if (dir) {
-            name += "/";
-        }
+        entries.push_back({dir ? name + "/" : std::move(name), dir, entry.last_write_time(ec)});
+    }
+    // Plain text order: cheap, and the same on every platform.
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& entry : entries) {
         out.push_back(
-            {{"name", name}, {"is_dir", dir}, {"mod_time", utcMicros(entry.last_write_time(ec))}});
+            {{"name", entry.name}, {"is_dir", entry.dir}, {"mod_time", utcMicros(entry.time)}});
     }
     return out.dump();
 }
