@@ -97,7 +97,8 @@ std::vector<char> checkPresent(const std::vector<const DownloadItem*>& items,
         }
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers = std::min<std::size_t>(cores, items.size()) - 1;
+    // The calling thread works too; an empty list needs no helper at all.
+    const std::size_t helpers = items.empty() ? 0 : std::min<std::size_t>(cores, items.size()) - 1;
     std::vector<std::jthread> pool;
     pool.reserve(helpers);
     for (std::size_t i = 0; i < helpers; ++i) {

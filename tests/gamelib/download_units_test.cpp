@@ -102,3 +102,20 @@ TEST(DefaultDownloadOptions, TransfersSettingOverridesTheDefault) {
 
 }  // namespace
 }  // namespace varnel::gamelib
+
+namespace varnel::gamelib {
+namespace {
+
+TEST(EnsureFiles, AnEmptyListIsNothingToDo) {
+    std::vector<std::pair<std::size_t, std::size_t>> reports;
+    EXPECT_NO_THROW(ensureFiles(
+        {}, defaultDownloadOptions(),
+        [&](std::size_t done, std::size_t total) { reports.emplace_back(done, total); }));
+    for (const auto& [done, total] : reports) {
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(total, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace varnel::gamelib
