@@ -10,10 +10,12 @@
 #include "common/launcher_values.h"
 #include "launch/launch_flow.h"
 #include "platform/data_dir.h"
+#include "platform/standard_streams.h"
 #include "ui/launcher.h"
 
 int main(int argc, char** argv) {
     using namespace varnel;
+    tolerateClosedStandardStreams();
 
     const CommandLineResult parsed =
         parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/handover.h"
+#include "platform/standard_streams.h"
 
 extern char** environ;
 
@@ -53,6 +54,7 @@ bool startHandover(const std::filesystem::path& launcher, const std::filesystem:
     }
     if (child == 0) {
         ::setsid();
+        restoreChildSignals();
         // The session leader leaves at once; the worker is reaped by init and can never take a
         // controlling terminal.
         const pid_t worker = ::fork();

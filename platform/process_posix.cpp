@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include "common/files.h"
 #include "common/launcher_values.h"
 #include "platform/process.h"
+#include "platform/standard_streams.h"
 
 extern char** environ;
 
@@ -110,9 +112,19 @@ RunResult runProcess(const std::filesystem::path& program,
     if (!workDir.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
     }
+    // The game and the probe start with default signal handling, whatever the launcher ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, resolved.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc =
+        ::posix_spawn(&pid, resolved.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
         result.status = rc == ENOENT ? RunResult::Status::NotFound : RunResult::Status::StartFailed;
         result.error = resolved + ": " + errnoText(rc);
@@ -167,6 +179,7 @@ bool startDetached(const std::filesystem::path& program, const std::vector<std::
     }
     if (child == 0) {
         ::setsid();
+        restoreChildSignals();
         // The second fork leaves the program orphaned to init, which reaps it; the session
         // leader exits at once so the program can never regain a controlling terminal.
         const pid_t grandchild = ::fork();

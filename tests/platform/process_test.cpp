@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/standard_streams.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +157,35 @@ TEST(StartDetached, FailsForMissingOrUnstartablePrograms) {
         EXPECT_FALSE(startDetached(program, {}, dir.path(), error)) << program;
         EXPECT_FALSE(error.empty()) << program;
     }
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// The launcher ignores SIGPIPE for its own console; the programs it starts must not inherit
+// that, or a game piping into a closed reader would spin instead of ending.
+TEST(StartedPrograms, DoNotInheritTheIgnoredBrokenPipeSignal) {
+    test::TempDir dir;
+    tolerateClosedStandardStreams();
+    const fs::path prog = script(dir / "prog",
+                                 "cd \"$(dirname \"$0\")\"\n"
+                                 "grep SigIgn /proc/$$/status > ign.tmp\n"
+                                 "mv ign.tmp \"ign-$1\"\n");
+    const RunResult waited = runProcess(prog, {"waited"}, RunOptions{});
+    ASSERT_EQ(waited.status, RunResult::Status::Exited) << waited.error;
+    std::string error;
+    ASSERT_TRUE(startDetached(prog, {"detached"}, dir.path(), error)) << error;
+
+    for (const char* which : {"ign-waited", "ign-detached"}) {
+        const std::string line = waitForFile(dir / which);
+        ASSERT_TRUE(line.starts_with("SigIgn:")) << line;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << which << ": " << line;
+    }
+    std::signal(SIGPIPE, SIG_DFL);
 }
 
 }  // namespace
