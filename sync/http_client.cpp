@@ -114,6 +114,27 @@ std::string encodeUrl(std::string_view url) {
     return out;
 }
 
+std::string encodeEntryName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        switch (c) {
+            case '%':
+                out += "%25";
+                break;
+            case '#':
+                out += "%23";
+                break;
+            case '?':
+                out += "%3F";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 struct HttpClient::Impl {
     HttpOptions options;
     CURL* curl = nullptr;

@@ -45,6 +45,11 @@ void setDefaultHttpOptions(const HttpOptions& options);
 // else is changed: no slashes merged, no dot segments removed, existing escapes kept.
 std::string encodeUrl(std::string_view url);
 
+// Escapes the characters that would change which resource a URL names when a file name is
+// put into one: "%" (an escape of its own), "#" (a fragment) and "?" (a query). Everything else
+// is left to encodeUrl, so names read as they stand.
+std::string encodeEntryName(std::string_view name);
+
 // One HTTPS client that keeps its connection alive between requests. Not thread-safe: use
 // one per thread (threadHttpClient).
 class HttpClient {

@@ -92,7 +92,8 @@ void mirrorOnce(const std::string& url, const fs::path& folder, Logger& logger) 
         if (localSet.contains(cloud)) {
             continue;
         }
-        const std::string entryUrl = url + "/" + cloud.name;
+        // A name such as "50% off#2.zip" must still name that file, not an escape or a fragment.
+        const std::string entryUrl = url + "/" + encodeEntryName(cloud.name);
         const fs::path target = childPath(folder, cloud.name);
         if (cloud.isDir) {
             fs::create_directory(target);

@@ -153,7 +153,8 @@ struct HttpsServer::Impl {
         RecordedRequest recorded;
         recorded.method = req.method;
         recorded.rawPath = req.target;
-        recorded.path = percentDecode(req.target);
+        // The query is cut before decoding, so an escaped "?" in a name stays part of the path.
+        recorded.path = percentDecode(req.target.substr(0, req.target.find('?')));
         for (const auto& [key, value] : req.headers) {
             // httplib adds the peer's address as pseudo headers; they were never sent.
             if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||
@@ -201,7 +202,7 @@ struct HttpsServer::Impl {
 
     // The folder is answered exactly as the distribution server answers it.
     static Reply fromFolder(const fs::path& root, const std::string& decoded) {
-        const site::Answer answer = site::answer(root, decoded.substr(0, decoded.find('?')));
+        const site::Answer answer = site::answer(root, decoded);
         if (answer.file) {
             return Reply::bytes(readFile(*answer.file));
         }

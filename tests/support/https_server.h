@@ -15,7 +15,7 @@ namespace varnel::test {
 struct RecordedRequest {
     std::string method;
     std::string rawPath;  // the request target as sent, before any decoding: "//mods/a%20b"
-    std::string path;     // rawPath percent-decoded (still no slash merging)
+    std::string path;     // rawPath up to its query, percent-decoded (no slash merging)
     std::vector<std::pair<std::string, std::string>> headers;
     int connection = 0;  // which TLS connection carried it (1, 2, ... in accept order)
 

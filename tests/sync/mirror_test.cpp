@@ -41,6 +41,19 @@ TEST_F(MirrorTest, CreatesMissingFolderAndFetchesNestedEntriesUnderDoubledSlashe
     }
 }
 
+TEST_F(MirrorTest, NamesWithUrlCharactersStillNameTheirFile) {
+    const fs::path root = serveRoot();
+    writeText(root / "mods/50% off#2?.jar", "odd");
+    writeText(root / "mods/my mod%41/inner.jar", "inner");
+
+    EXPECT_TRUE(syncFolderWithCloud(modsUrl(), mods(), log));
+
+    EXPECT_EQ(readText(mods() / "50% off#2?.jar"), "odd");
+    EXPECT_EQ(readText(mods() / "my mod%41/inner.jar"), "inner");
+    EXPECT_EQ(rawPaths(), (Strings{"//mods", "//mods/50%25%20off%232%3F.jar",
+                                   "//mods/my%20mod%2541/", "//mods/my%20mod%2541//inner.jar"}));
+}
+
 TEST_F(MirrorTest, ReportsOneProgressStepPerListedEntryPresentOrNot) {
     const fs::path root = serveRoot();
     for (const char* name : {"1.jar", "2.jar", "3.jar", "4.jar"}) {
