@@ -92,10 +92,9 @@ int main() {
         print("warm check (no delay)", measure(server, game), 0ms);
         server.setDelay(DELAY);
         print("warm check, live listings", measure(server, game));
-        // The test server builds every listing afresh and, as the client accepts it, compresses
-        // it with brotli at the library's top quality: some 60 ms per 300-entry listing spent on
-        // the server, which the floor does not count. Answering the same listings from memory,
-        // uncompressed, leaves the launcher's own cost.
+        // The test server builds every listing afresh from its folder (a few ms per 300-entry
+        // listing, spent on the server, which the floor does not count). Answering the same
+        // listings from memory leaves the launcher's own cost.
         server.setDelay(0ms);
         for (const char* path :
              {"//mods", "//resourcepacks", "//resourcepacks/", "//shaderpacks", "//config"}) {
