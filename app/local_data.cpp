@@ -65,7 +65,7 @@ fs::path keptName(const fs::path& file) {
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
     const std::string base = pathToUtf8(file.filename()) + ".broken-" + stamp;
     for (int n = 1;; ++n) {
-        const fs::path candidate =
+        fs::path candidate =
             file.parent_path() / pathFromUtf8(n == 1 ? base : base + "-" + std::to_string(n));
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(candidate, ec);

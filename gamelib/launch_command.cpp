@@ -112,7 +112,7 @@ std::string assetsId(const json& merged) {
 // Old versions read their assets from a copy named by the index, not from the objects store.
 std::filesystem::path gameAssetsFolder(const std::filesystem::path& gameDirectory,
                                        const std::string& assets) {
-    const auto virtualFolder = gameDirectory / "assets" / "virtual" / pathFromUtf8(assets);
+    auto virtualFolder = gameDirectory / "assets" / "virtual" / pathFromUtf8(assets);
     if (!isPlainName(assets)) {
         return virtualFolder;
     }
