@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "common/files.h"
+#include "tests/support/file_size_cap.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -28,18 +27,16 @@ TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNothingElse) {
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"файл.txt"});
 }
 
-TEST(WriteFileAtomic, FailureKeepsTheOldContentAndLeavesNoTemporary) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root ignores folder permissions";
-    }
+TEST(WriteFileAtomic, AWriteThatFailsPartWayKeepsTheOldContentAndLeavesNoTemporary) {
     test::TempDir dir;
-    const fs::path target = dir / "data.json";
-    writeFileAtomic(target, "old");
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_ANY_THROW(writeFileAtomic(target, "new"));
-    fs::permissions(dir.path(), fs::perms::owner_all);
-    EXPECT_EQ(test::readText(target), "old");
-    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"data.json"});
+    const fs::path target = dir / "servers.dat";
+    writeFileAtomic(target, "old list");
+    {
+        test::FileSizeCap cap(1024);
+        EXPECT_ANY_THROW(writeFileAtomic(target, std::string(4096, 'n')));
+    }
+    EXPECT_EQ(test::readText(target), "old list");
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"servers.dat"});
 }
 
 TEST(WriteFileAtomic, TargetThatCannotBeReplacedLeavesNoTemporary) {

@@ -1,11 +1,11 @@
 #include "sync/mirror.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <csignal>
 
+#include "tests/support/file_size_cap.h"
 #include "tests/sync/sync_fixture.h"
 
 namespace fs = std::filesystem;
@@ -261,25 +261,6 @@ TEST_F(MirrorTest, BrokenDownloadLeavesNothingUnderTheNameAndIsFetchedNextRun) {
 }
 
 // Caps the size of files this process may write, the way a full disk stops a write part way.
-class FileSizeCap {
-  public:
-    explicit FileSizeCap(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit cap = old_;
-        cap.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &cap);
-    }
-    ~FileSizeCap() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-  private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
 TEST_F(MirrorTest, WriteFailingPartWayLeavesNoFileAndNoLeftover) {
     const std::string body(64 * 1024, 'y');
     server.route("//mods", Reply::json(R"([{"name":"big.jar","is_dir":false}])"));
