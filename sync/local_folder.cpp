@@ -16,8 +16,10 @@ std::vector<LocalEntry> listFolder(const fs::path& folder) {
         if (isTemporaryName(name)) {
             continue;
         }
-        entries.push_back(
-            {std::move(name), entry.symlink_status().type() == fs::file_type::directory});
+        // A link is an entry of its own, never the folder it points to. Both tests use the
+        // type the directory read already gave, so a listing costs no stat per entry.
+        const bool isDir = !entry.is_symlink() && entry.is_directory();
+        entries.push_back({std::move(name), isDir});
     }
     return entries;
 }
